@@ -1,0 +1,11 @@
+# Compile flags for the library proper: freestanding C++ with no
+# exceptions, RTTI, thread-safe statics or C++ runtime headers, and
+# warnings (conversions included) as errors.
+function(tovu_library_flags target)
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/include)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -nostdinc++>
+    -fno-asynchronous-unwind-tables
+    -fvisibility=hidden
+    -Wall -Wextra -Werror -Wconversion -Wshadow -Wcast-qual -Wundef)
+endfunction()
