@@ -1,6 +1,6 @@
 // Host stand-ins for the two kernel routines a C library does not have.
 // Built only into host libraries; the kernel supplies its own.
-#include "../core/blob.h"
+#include "core/blob.h"
 
 extern "C" TOVU_HIDDEN void __memzero(void *p, size_t n) {
     unsigned char *b = static_cast<unsigned char *>(p);
