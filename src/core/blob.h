@@ -99,6 +99,9 @@ TOVU_HIDDEN int check_tag_offset(const StructView &sv, int offset, uint32_t want
 // fdt_next_node over a view.
 TOVU_HIDDEN int next_node(const StructView &sv, int offset, int *depth);
 
+// Length of a NUL-terminated argument as the API's signed length.
+inline int str_len(const char *s) { return as_int(static_cast<uint32_t>(strlen(s))); }
+
 inline bool is_finished(const void *fdt) { return hdr_magic(fdt) == FDT_BLOB_MAGIC; }
 
 }  // namespace tovu

@@ -23,10 +23,22 @@ TOVU_HIDDEN const fdt_property_record *fdt_find_property_(const void *fdt, int n
 
 namespace tovu {
 
+// Records may sit at any address: read their fields by byte offset, never
+// through the structure members.
+inline uint32_t record_len(const fdt_property_record *rec) { return load_be32(bytes_of(rec) + 4); }
+inline int record_nameoff(const fdt_property_record *rec) {
+    return as_int(load_be32(bytes_of(rec) + 8));
+}
+
+// Where the name at stroffset starts and how many bytes may hold it up
+// to its NUL (runs the read probe); 0 or a negated code.
+TOVU_HIDDEN int string_bounds(const void *fdt, int stroffset, const char **start,
+                              uint32_t *avail);
+
 // Address of a property's value given its record and offset (applies the
 // old-version gap).
 inline const u8 *property_value(const void *fdt, const fdt_property_record *rec, int offset) {
-    const uint32_t len = load_be32(&rec->len);
+    const uint32_t len = record_len(rec);
     return bytes_of(rec) + (value_offset(hdr_version(fdt), as_u32(offset), len) - as_u32(offset));
 }
 
