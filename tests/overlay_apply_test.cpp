@@ -1,0 +1,317 @@
+// Applying overlays: the driver's probes and invalidation, merging
+// fragments and publishing symbols.
+#include "overlay/overlay_internal.h"
+#include "overlay_support.h"
+
+using namespace ovtest;
+
+namespace {
+
+// A base with /soc (phandle 1) and /soc/bus (phandle 2) holding "a" = 1.
+N small_base() {
+    return N{"",
+             {{"model", str("m")}},
+             {N{"soc",
+                {{"phandle", cells({1})}},
+                {N{"bus", {{"phandle", cells({2})}, {"a", cells({1})}}, {}}}}}};
+}
+
+N fragment(const std::string &name, std::vector<P> target, std::vector<P> props,
+           std::vector<N> kids = {}) {
+    return N{name, std::move(target), {N{"__overlay__", std::move(props), std::move(kids)}}};
+}
+
+Bytes overlay_of(std::vector<N> root_kids) { return assemble(N{"", {}, std::move(root_kids)}); }
+
+TEST(OverlayApply, ProbeFailuresLeaveBothBlobsUntouched) {
+    const Bytes good_base = opened(assemble(small_base()));
+    const Bytes good_overlay = overlay_of({fragment("f", {{"target", cells({2})}}, {{"x", cells({1})}})});
+    struct Case {
+        const char *what;
+        bool break_base;
+        uint32_t word;  // new magic
+        int result;
+    } cases[] = {
+        {"base magic garbage", true, 0x12345678, -FDT_ERR_BADMAGIC},
+        {"overlay magic garbage", false, 0x12345678, -FDT_ERR_BADMAGIC},
+        {"base already consumed", true, 0xffffffff, -FDT_ERR_BADMAGIC},
+    };
+    for (const Case &c : cases) {
+        Bytes base = good_base, overlay = good_overlay;
+        testblob::poke32(c.break_base ? base : overlay, 0, c.word);
+        const Bytes b0 = base, o0 = overlay;
+        EXPECT_EQ(fdt_overlay_apply(base.data(), overlay.data()), c.result) << c.what;
+        EXPECT_EQ(base, b0) << c.what;
+        EXPECT_EQ(overlay, o0) << c.what;
+    }
+    // A base whose version is unreadable.
+    Bytes base = good_base, overlay = good_overlay;
+    testblob::poke32(base, 20, 99);
+    testblob::poke32(base, 24, 99);
+    const Bytes b0 = base, o0 = overlay;
+    EXPECT_EQ(fdt_overlay_apply(base.data(), overlay.data()), -FDT_ERR_BADVERSION);
+    EXPECT_EQ(base, b0);
+    EXPECT_EQ(overlay, o0);
+}
+
+TEST(OverlayApply, EmptyOverlayIsConsumedAndBaseKept) {
+    Bytes base = opened(assemble(small_base()));
+    Bytes overlay = overlay_of({});
+    const Bytes b0 = base, o0 = overlay;
+    ASSERT_EQ(fdt_overlay_apply(base.data(), overlay.data()), 0);
+    EXPECT_EQ(base, b0);
+    EXPECT_EQ(magic(overlay), 0xffffffffu);
+    EXPECT_EQ(Bytes(overlay.begin() + 4, overlay.end()), Bytes(o0.begin() + 4, o0.end()));
+}
+
+TEST(OverlayApply, MergesByPhandleAndConsumesTheOverlay) {
+    Bytes base = opened(assemble(small_base()));
+    Bytes overlay = overlay_of(
+        {fragment("fragment@0", {{"target", cells({2})}},
+                  {{"a", str("a much longer value")}, {"b", cells({5})}},
+                  {N{"child", {{"c", str("x")}}, {N{"grand", {{"g", cells({9})}}, {}}}}})});
+    const Bytes o0 = overlay;
+    ASSERT_EQ(fdt_overlay_apply(base.data(), overlay.data()), 0);
+    EXPECT_EQ(magic(base), FDT_BLOB_MAGIC);
+    EXPECT_EQ(text(base, "/soc/bus", "a"), "a much longer value");
+    EXPECT_EQ(u32(base, "/soc/bus", "b"), 5u);
+    EXPECT_EQ(text(base, "/soc/bus/child", "c"), "x");
+    EXPECT_EQ(u32(base, "/soc/bus/child/grand", "g"), 9u);
+    EXPECT_EQ(fdt_check_full(base.data(), uint32_t(base.size())), 0);
+    // Consumed: a second application is refused.
+    EXPECT_EQ(fdt_overlay_apply(base.data(), overlay.data()), -FDT_ERR_BADMAGIC);
+    EXPECT_EQ(magic(base), FDT_BLOB_MAGIC);
+}
+
+TEST(OverlayApply, MergeRules) {
+    // An existing child (also by the unit-address rule) is merged into;
+    // new children come first, each inserted at the front: B before A.
+    Bytes base = opened(assemble(N{"",
+                                   {},
+                                   {N{"t",
+                                      {{"phandle", cells({3})}, {"keep", cells({1})}},
+                                      {N{"old@1", {{"v", cells({1})}}, {}}}}}}));
+    Bytes overlay = overlay_of({fragment("f", {{"target-path", str("/t")}}, {},
+                                         {N{"A", {}, {}}, N{"B", {}, {}},
+                                          N{"old", {{"v", cells({2})}, {"w", cells({3})}}, {}}}),
+                                fragment("g", {{"target", cells({3})}}, {}),  // empty __overlay__
+                                N{"not-a-fragment", {{"target", Bytes{1}}}, {}},
+                                fragment("h", {{"target-path", str("/t")}}, {{"keep", cells({7})}})});
+    ASSERT_EQ(fdt_overlay_apply(base.data(), overlay.data()), 0);
+    EXPECT_EQ(children(base, "/t"), (std::vector<std::string>{"B", "A", "old@1"}));
+    EXPECT_EQ(u32(base, "/t/old@1", "v"), 2u);
+    EXPECT_EQ(u32(base, "/t/old@1", "w"), 3u);
+    EXPECT_EQ(u32(base, "/t", "keep"), 7u);  // second fragment over the first
+    EXPECT_EQ(fdt_check_full(base.data(), uint32_t(base.size())), 0);
+}
+
+TEST(OverlayApply, GraftClimbsBackToTheRightParent) {
+    Bytes base = opened(assemble(N{"", {}, {N{"t", {}, {}}, N{"u", {}, {}}}}));
+    Bytes overlay = overlay_of({fragment(
+        "f", {{"target-path", str("/t")}}, {},
+        {N{"a", {{"p", cells({1})}}, {N{"b", {}, {N{"c", {{"p", cells({3})}}, {}}}}, N{"b2", {}, {}}}},
+         N{"d", {{"p", cells({4})}}, {}}})});
+    ASSERT_EQ(fdt_overlay_apply(base.data(), overlay.data()), 0);
+    EXPECT_EQ(u32(base, "/t/a", "p"), 1u);
+    EXPECT_EQ(u32(base, "/t/a/b/c", "p"), 3u);
+    EXPECT_GE(node(base, "/t/a/b2"), 0);
+    EXPECT_EQ(u32(base, "/t/d", "p"), 4u);
+    EXPECT_EQ(children(base, "/t/a"), (std::vector<std::string>{"b2", "b"}));
+    EXPECT_EQ(children(base, "/u"), std::vector<std::string>{});
+}
+
+TEST(OverlayApply, DeeplyNestedOverlayApplies) {
+    // 300 levels: far deeper than real overlays; no stage recurses.
+    constexpr int kDepth = 300;
+    testblob::Asm a;
+    a.begin("").begin("f").prop("target-path", str("/")).begin("__overlay__");
+    for (int i = 0; i < kDepth; ++i) a.begin("n").prop_u32("phandle", uint32_t(i + 1));
+    for (int i = 0; i < kDepth; ++i) a.end_node();
+    a.end_node().end_node().end_node().end();
+    Bytes overlay = a.build();
+    Bytes base = opened(assemble(N{"", {{"phandle", cells({10})}}, {}}), 64 * 1024);
+    ASSERT_EQ(fdt_overlay_apply(base.data(), overlay.data()), 0);
+    std::string path;
+    for (int i = 0; i < kDepth; ++i) path += "/n";
+    EXPECT_EQ(u32(base, path, "phandle"), uint32_t(kDepth + 10));
+    EXPECT_EQ(fdt_check_full(base.data(), uint32_t(base.size())), 0);
+}
+
+struct FailCase {
+    const char *what;
+    Bytes overlay;
+    int result;
+};
+
+TEST(OverlayApply, StageFailuresInvalidateBothBlobs) {
+    const FailCase cases[] = {
+        {"3-byte target", overlay_of({fragment("f", {{"target", Bytes{0, 0, 2}}}, {{"x", cells({1})}})}),
+         -FDT_ERR_BADPHANDLE},
+        {"unknown target phandle", overlay_of({fragment("f", {{"target", cells({77})}}, {})}),
+         -FDT_ERR_NOTFOUND},
+        {"fragment without target", overlay_of({fragment("f", {}, {})}), -FDT_ERR_BADOVERLAY},
+        {"phandle overflow", overlay_of({N{"n", {{"phandle", cells({0xfffffffd})}}, {}}}),
+         -FDT_ERR_NOPHANDLES},
+        {"bad local fixup", overlay_of({N{"__local_fixups__", {{"nope", cells({0})}}, {}}}),
+         -FDT_ERR_BADOVERLAY},
+        {"unresolvable label", overlay_of({N{"__fixups__", {{"lbl", str("/:x:0")}}, {}}}),
+         -FDT_ERR_NOTFOUND},
+        {"bad symbol", overlay_of({N{"__symbols__", {{"s", str("nope")}}, {}}}), -FDT_ERR_BADVALUE},
+    };
+    for (const FailCase &c : cases) {
+        Bytes base = opened(assemble(small_base()));
+        Bytes overlay = c.overlay;
+        EXPECT_EQ(fdt_overlay_apply(base.data(), overlay.data()), c.result) << c.what;
+        EXPECT_EQ(magic(base), 0xffffffffu) << c.what;
+        EXPECT_EQ(magic(overlay), 0xffffffffu) << c.what;
+    }
+}
+
+TEST(OverlayApply, FailureInSecondFragmentKeepsFirstMergeInTheBuffer) {
+    Bytes base = opened(assemble(small_base()));
+    Bytes overlay = overlay_of({fragment("f1", {{"target", cells({1})}}, {{"first", cells({1})}}),
+                                fragment("f2", {{"target-path", str("/missing")}}, {{"x", cells({1})}})});
+    EXPECT_EQ(fdt_overlay_apply(base.data(), overlay.data()), -FDT_ERR_NOTFOUND);
+    EXPECT_EQ(magic(base), 0xffffffffu);
+    EXPECT_EQ(magic(overlay), 0xffffffffu);
+    EXPECT_EQ(fdt_path_offset(base.data(), "/soc"), -FDT_ERR_BADMAGIC);
+    const Bytes readable = revalidated(base);
+    EXPECT_EQ(u32(readable, "/soc", "first"), 1u);
+}
+
+TEST(OverlayApply, BaseWithoutRoomOrNotEditable) {
+    const Bytes overlay0 =
+        overlay_of({fragment("f", {{"target", cells({2})}}, {{"big", Bytes(256, 7)}})});
+    Bytes tight = opened(assemble(small_base()), 64);
+    Bytes overlay = overlay0;
+    EXPECT_EQ(fdt_overlay_apply(tight.data(), overlay.data()), -FDT_ERR_NOSPACE);
+    EXPECT_EQ(magic(tight), 0xffffffffu);
+    EXPECT_EQ(magic(overlay), 0xffffffffu);
+
+    // A version-16 blob reads fine but is not open for editing.
+    Bytes old = assemble(small_base(), 16);
+    overlay = overlay0;
+    EXPECT_EQ(fdt_overlay_apply(old.data(), overlay.data()), -FDT_ERR_BADVERSION);
+    EXPECT_EQ(magic(old), 0xffffffffu);
+    EXPECT_EQ(magic(overlay), 0xffffffffu);
+}
+
+TEST(OverlayApply, PhandleDelta) {
+    // A base without phandles: delta 0, the overlay's phandles kept.
+    Bytes plain = opened(assemble(N{"", {}, {N{"t", {}, {}}}}));
+    Bytes overlay = overlay_of({fragment("f", {{"target-path", str("/t")}}, {},
+                                         {N{"n", {{"phandle", cells({1})}}, {}}})});
+    ASSERT_EQ(fdt_overlay_apply(plain.data(), overlay.data()), 0);
+    EXPECT_EQ(u32(plain, "/t/n", "phandle"), 1u);
+
+    // A base whose header passes but whose walk fails: delta 0xffffffff.
+    testblob::Asm a;
+    a.begin("").prop_u32("phandle", 1).word(0x77).end_node().end();
+    Bytes broken = opened(a.build());
+    overlay = overlay_of({N{"n", {{"phandle", cells({1})}}, {}}});
+    EXPECT_EQ(fdt_overlay_apply(broken.data(), overlay.data()), -FDT_ERR_NOPHANDLES);
+    EXPECT_EQ(magic(broken), 0xffffffffu);
+}
+
+// Symbols: base /soc/bus (phandle 2) with alias "bus"; the base's
+// __symbols__ stands before /late (phandle 3), so a "target" symbol
+// aimed at /late must be resolved again after the value is reserved.
+N symbol_base(bool with_symbols) {
+    N root{"",
+           {},
+           {N{"aliases", {{"bus", str("/soc/bus")}, {"b", str("/soc/bus")}}, {}},
+            N{"soc", {{"phandle", cells({1})}}, {N{"bus", {{"phandle", cells({2})}}, {}}}}}};
+    if (with_symbols) root.kids.push_back(N{"__symbols__", {{"mine", str("/soc")}}, {}});
+    root.kids.push_back(N{"late", {{"phandle", cells({3})}}, {}});
+    return root;
+}
+
+struct SymbolCase {
+    const char *what;
+    std::vector<P> target;
+    Bytes symbol;  // value of overlay label "led"
+    int result;
+    const char *published;  // the base's /__symbols__ "led" afterwards
+};
+
+TEST(OverlayPublishSymbols, Values) {
+    const SymbolCase cases[] = {
+        {"target-path", {{"target-path", str("/soc")}}, str("/frag/__overlay__/led"), 0, "/soc/led"},
+        {"target by phandle", {{"target", cells({2})}}, str("/frag/__overlay__/led"), 0,
+         "/soc/bus/led"},
+        {"target after the symbols node", {{"target", cells({3})}}, str("/frag/__overlay__/led"), 0,
+         "/late/led"},
+        {"root by path", {{"target-path", str("/")}}, str("/frag/__overlay__/led"), 0, "/led"},
+        {"root by phandle", {{"target", cells({10})}}, str("/frag/__overlay__/led"), 0, "/led"},
+        {"empty remainder", {{"target-path", str("/soc")}}, str("/frag/__overlay__/"), 0, "/soc/"},
+        {"alias path kept as written", {{"target-path", str("bus")}}, str("/frag/__overlay__/led"), 0,
+         "bus/led"},
+        {"one-character alias gives the resolved path", {{"target-path", str("b")}},
+         str("/frag/__overlay__/led"), 0, "/soc/bus/led"},
+        {"nested remainder", {{"target", cells({1})}}, str("/frag/__overlay__/a/b"), 0, "/soc/a/b"},
+        {"no __overlay__ part", {{"target-path", str("/soc")}}, str("/frag/__overlay__"),
+         -FDT_ERR_BADOVERLAY},
+        {"other part", {{"target-path", str("/soc")}}, str("/frag/other/led"), -FDT_ERR_BADOVERLAY},
+        {"only a slash", {{"target-path", str("/soc")}}, str("/"), -FDT_ERR_BADOVERLAY},
+        {"no leading slash", {{"target-path", str("/soc")}}, str("frag/__overlay__/led"),
+         -FDT_ERR_BADVALUE},
+        {"inner NUL", {{"target-path", str("/soc")}}, raw(std::string("/frag/__overlay__/l\0d", 21) + '\0'),
+         -FDT_ERR_BADVALUE},
+        {"unterminated", {{"target-path", str("/soc")}}, raw("/frag/__overlay__/led"),
+         -FDT_ERR_BADVALUE},
+        {"empty", {{"target-path", str("/soc")}}, Bytes{}, -FDT_ERR_BADVALUE},
+        {"unknown fragment", {{"target-path", str("/soc")}}, str("/nope/__overlay__/led"),
+         -FDT_ERR_BADOVERLAY},
+        {"fragment without __overlay__", {{"target-path", str("/soc")}}, str("/__symbols__/__overlay__/x"),
+         -FDT_ERR_BADOVERLAY},
+    };
+    for (bool with_symbols : {true, false}) {
+        for (const SymbolCase &c : cases) {
+            N root = symbol_base(with_symbols);
+            root.props.push_back({"phandle", cells({10})});
+            Bytes base = opened(assemble(root));
+            Bytes overlay = overlay_of({fragment("frag", c.target, {}),
+                                        N{"__symbols__", {{"led", c.symbol}}, {}}});
+            EXPECT_EQ(fdt_overlay_apply(base.data(), overlay.data()), c.result) << c.what;
+            if (c.result) continue;
+            EXPECT_EQ(value(base, "/__symbols__", "led"), str(c.published)) << c.what;
+            if (with_symbols) EXPECT_EQ(text(base, "/__symbols__", "mine"), "/soc") << c.what;
+            EXPECT_EQ(fdt_check_full(base.data(), uint32_t(base.size())), 0) << c.what;
+        }
+    }
+}
+
+TEST(OverlayPublishSymbols, NodeCreationAndReplacement) {
+    // No overlay __symbols__: the base gains none.
+    Bytes base = opened(assemble(symbol_base(false)));
+    Bytes overlay = overlay_of({fragment("frag", {{"target", cells({2})}}, {})});
+    ASSERT_EQ(fdt_overlay_apply(base.data(), overlay.data()), 0);
+    EXPECT_EQ(node(base, "/__symbols__"), -FDT_ERR_NOTFOUND);
+
+    // An empty overlay __symbols__: the base gains an empty one.
+    base = opened(assemble(symbol_base(false)));
+    overlay = overlay_of({N{"__symbols__", {}, {}}});
+    ASSERT_EQ(fdt_overlay_apply(base.data(), overlay.data()), 0);
+    EXPECT_GE(node(base, "/__symbols__"), 0);
+    EXPECT_EQ(fdt_first_property_offset(base.data(), node(base, "/__symbols__")), -FDT_ERR_NOTFOUND);
+
+    // A label the base already has is replaced.
+    base = opened(assemble(symbol_base(true)));
+    overlay = overlay_of({fragment("frag", {{"target", cells({2})}}, {}, {N{"x", {}, {}}}),
+                          N{"__symbols__", {{"mine", str("/frag/__overlay__/x")}}, {}}});
+    ASSERT_EQ(fdt_overlay_apply(base.data(), overlay.data()), 0);
+    EXPECT_EQ(text(base, "/__symbols__", "mine"), "/soc/bus/x");
+    EXPECT_GE(node(base, text(base, "/__symbols__", "mine")), 0);
+}
+
+TEST(OverlayPublishSymbols, NodePathLength) {
+    const Bytes base = assemble(symbol_base(true));
+    EXPECT_EQ(fdt_node_path_len_(base.data(), 0), 1);
+    EXPECT_EQ(fdt_node_path_len_(base.data(), node(base, "/soc")), 4);
+    EXPECT_EQ(fdt_node_path_len_(base.data(), node(base, "/soc/bus")), 8);
+    Bytes bad = base;
+    testblob::poke32(bad, 0, 0);
+    EXPECT_EQ(fdt_node_path_len_(bad.data(), 0), -FDT_ERR_BADMAGIC);
+}
+
+}  // namespace
