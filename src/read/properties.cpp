@@ -41,10 +41,10 @@ int next_property(const StructView &sv, int offset) {
 // True when the name at nameoff is exactly the namelen bytes at name.
 // The query holds no NUL (checked by the caller), so a stored NUL at
 // position namelen means the stored name has that length.
-bool name_matches(const void *fdt, int nameoff, const char *name, uint32_t namelen) {
+bool name_matches(const StringsView &strings, int nameoff, const char *name, uint32_t namelen) {
     const char *s;
     uint32_t avail;
-    if (string_bounds(fdt, nameoff, &s, &avail) != 0) return false;
+    if (strings.bounds(nameoff, &s, &avail) != 0) return false;
     return avail > namelen && s[namelen] == '\0' && memcmp(s, name, namelen) == 0;
 }
 
@@ -99,11 +99,12 @@ const fdt_property_record *fdt_find_property_(const void *fdt, int nodeoffset, c
     // A query with a NUL inside its namelen bytes can equal no stored name.
     const bool matchable = memchr(name, 0, qlen) == nullptr;
     const StructView sv = StructView::of(fdt);
+    const StringsView strings = StringsView::of(fdt);
     int offset = first_property(sv, nodeoffset);
     for (; offset >= 0; offset = next_property(sv, offset)) {
         const u8 *rec = sv.base + as_u32(offset);
         const int nameoff = as_int(load_be32(rec + 8));
-        if (matchable && name_matches(fdt, nameoff, name, qlen)) {
+        if (matchable && name_matches(strings, nameoff, name, qlen)) {
             set_len(lenp, as_int(load_be32(rec + 4)));
             if (poffset) *poffset = offset;
             return reinterpret_cast<const fdt_property_record *>(rec);

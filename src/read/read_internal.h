@@ -30,10 +30,22 @@ inline int record_nameoff(const fdt_property_record *rec) {
     return as_int(load_be32(bytes_of(rec) + 8));
 }
 
-// Where the name at stroffset starts and how many bytes may hold it up
-// to its NUL (runs the read probe); 0 or a negated code.
-TOVU_HIDDEN int string_bounds(const void *fdt, int stroffset, const char **start,
-                              uint32_t *avail);
+// The strings block as name lookups may read it, derived once per call.
+struct StringsView {
+    const u8 *blob = nullptr;
+    uint32_t off_strings = 0;
+    uint32_t total = 0;
+    uint32_t size = 0;  // size_dt_strings
+    uint32_t version = 0;
+    bool finished = false;
+    int probe = 0;  // the read probe's result: every lookup fails with it
+
+    static StringsView of(const void *fdt);
+
+    // Where the name at stroffset starts and how many bytes may hold it up
+    // to its NUL; 0 or a negated code.
+    int bounds(int stroffset, const char **start, uint32_t *avail) const;
+};
 
 // Address of a property's value given its record and offset (applies the
 // old-version gap).

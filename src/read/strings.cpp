@@ -7,29 +7,39 @@ using namespace tovu;
 
 namespace tovu {
 
-int string_bounds(const void *fdt, int stroffset, const char **start, uint32_t *avail) {
-    const int err = fdt_ro_probe_(fdt);
-    if (err) return err;
-    const uint32_t total = hdr_totalsize(fdt);
+StringsView StringsView::of(const void *fdt) {
+    StringsView v;
+    v.probe = fdt_ro_probe_(fdt);
+    if (v.probe) return v;
+    v.blob = bytes_of(fdt);
+    v.off_strings = hdr_off_dt_strings(fdt);
+    v.total = hdr_totalsize(fdt);
+    v.size = hdr_size_dt_strings(fdt);
+    v.version = hdr_version(fdt);
+    v.finished = is_finished(fdt);
+    return v;
+}
+
+int StringsView::bounds(int stroffset, const char **start, uint32_t *avail) const {
+    if (probe) return probe;
     const uint32_t off = as_u32(stroffset);
-    const uint32_t at = hdr_off_dt_strings(fdt) + off;  // wraps for negative offsets
+    const uint32_t at = off_strings + off;  // wraps for negative offsets
     if (at >= total) return -FDT_ERR_BADOFFSET;
     uint32_t len = total - at;
 
-    if (is_finished(fdt)) {
+    if (finished) {
         if (stroffset < 0) return -FDT_ERR_BADOFFSET;
-        if (hdr_version(fdt) >= 17) {
-            const uint32_t size = hdr_size_dt_strings(fdt);
+        if (version >= 17) {
             if (off >= size) return -FDT_ERR_BADOFFSET;
             if (size - off < len) len = size - off;
         }
     } else {
         if (stroffset >= 0) return -FDT_ERR_BADOFFSET;
         const uint32_t back = 0u - off;  // magnitude of the negative offset
-        if (back > hdr_size_dt_strings(fdt)) return -FDT_ERR_BADOFFSET;
+        if (back > size) return -FDT_ERR_BADOFFSET;
         if (back < len) len = back;  // the string must end before off_dt_strings
     }
-    *start = reinterpret_cast<const char *>(bytes_of(fdt) + at);
+    *start = reinterpret_cast<const char *>(blob + at);
     *avail = len;
     return 0;
 }
@@ -39,7 +49,7 @@ int string_bounds(const void *fdt, int stroffset, const char **start, uint32_t *
 extern "C" const char *fdt_get_string(const void *fdt, int stroffset, int *lenp) {
     const char *s = nullptr;
     uint32_t avail = 0;
-    int err = string_bounds(fdt, stroffset, &s, &avail);
+    int err = StringsView::of(fdt).bounds(stroffset, &s, &avail);
     if (!err) {
         const void *nul = memchr(s, 0, avail);
         if (nul) {
