@@ -130,7 +130,9 @@ extern "C" const char *fdt_find_string_(const char *strtab, int tabsize, const c
     for (const char *p = strtab; p <= last; ++p) {
         p = static_cast<const char *>(memchr(p, s[0], static_cast<size_t>(last - p) + 1));
         if (!p) return nullptr;
-        if (memcmp(p, s, n) == 0) return p;
+        // The match must end in a NUL exactly n - 1 bytes on: a one-byte
+        // test that rules out most candidates before the full compare.
+        if (p[n - 1] == '\0' && memcmp(p, s, n) == 0) return p;
     }
     return nullptr;
 }
