@@ -1,0 +1,75 @@
+// The whole-blob check a caller runs once on a blob of doubtful origin.
+//
+// Every later read of the library bounds itself by totalsize and the
+// header's block fields; this check ties totalsize to the caller's buffer,
+// validates the header, the reservation terminator, the tag sequence and
+// every property name, in one pass with a depth counter.
+#include "read/read_internal.h"
+
+using namespace tovu;
+
+namespace {
+
+constexpr uint32_t kMinProbeBytes = 28;  // magic and both version words lie inside
+
+// For a buffer too short to hold a full header: the header check's verdict
+// on the words inside the first 28 bytes, else truncation. No blob that
+// fits in fewer than 40 bytes can pass (a header and a reservation
+// terminator alone need 48).
+int check_short_buffer(const void *fdt) {
+    if (hdr_magic(fdt) != FDT_BLOB_MAGIC) return -FDT_ERR_BADMAGIC;
+    const uint32_t version = hdr_version(fdt);
+    const uint32_t last_comp = hdr_last_comp_version(fdt);
+    if (version < FDT_OLDEST_VERSION || last_comp > FDT_NEWEST_VERSION || version < last_comp)
+        return -FDT_ERR_BADVERSION;
+    return -FDT_ERR_TRUNCATED;
+}
+
+int check_structure(const void *fdt) {
+    const StructView sv = StructView::of(fdt);
+    int depth = 0;
+    int offset = 0;
+    for (;;) {
+        int next;
+        const uint32_t tag = next_tag(sv, offset, &next);
+        if (next < 0) return next;
+        switch (tag) {
+        case FDT_BEGIN_NODE:
+            if (depth == 0x7fffffff) return -FDT_ERR_BADSTRUCTURE;
+            ++depth;
+            break;
+        case FDT_END_NODE:
+            if (depth <= 0) return -FDT_ERR_BADSTRUCTURE;
+            --depth;
+            break;
+        case FDT_PROP: {
+            // The record lies inside the block (the walker checked it);
+            // its name must lie inside the strings block.
+            int err = 0;
+            if (!fdt_get_string(fdt, as_int(load_be32(sv.base + as_u32(offset) + 8)), &err))
+                return err;
+            break;
+        }
+        case FDT_NOP:
+            break;
+        case FDT_END:
+            return depth == 0 ? 0 : -FDT_ERR_BADSTRUCTURE;
+        default:
+            return -FDT_ERR_INTERNAL;
+        }
+        offset = next;
+    }
+}
+
+}  // namespace
+
+extern "C" int fdt_check_full(const void *fdt, uint32_t bufsize) {
+    if (bufsize < kMinProbeBytes) return -FDT_ERR_TRUNCATED;
+    if (bufsize < kHeaderSizeV17) return check_short_buffer(fdt);
+    const int err = fdt_check_header(fdt);
+    if (err) return err;
+    if (bufsize < hdr_totalsize(fdt)) return -FDT_ERR_TRUNCATED;
+    const int rsv = fdt_num_mem_rsv(fdt);
+    if (rsv < 0) return rsv;
+    return check_structure(fdt);
+}
