@@ -1,7 +1,8 @@
 // Applying overlays: the driver's probes and invalidation, merging
 // fragments and publishing symbols.
-#include "overlay/overlay_internal.h"
 #include "overlay_support.h"
+// After the test headers: they bring the C library declarations first.
+#include "overlay/overlay_internal.h"
 
 using namespace ovtest;
 
@@ -231,7 +232,7 @@ struct SymbolCase {
     std::vector<P> target;
     Bytes symbol;  // value of overlay label "led"
     int result;
-    const char *published;  // the base's /__symbols__ "led" afterwards
+    const char *published = nullptr;  // the base's /__symbols__ "led" afterwards
 };
 
 TEST(OverlayPublishSymbols, Values) {
@@ -275,7 +276,9 @@ TEST(OverlayPublishSymbols, Values) {
             EXPECT_EQ(fdt_overlay_apply(base.data(), overlay.data()), c.result) << c.what;
             if (c.result) continue;
             EXPECT_EQ(value(base, "/__symbols__", "led"), str(c.published)) << c.what;
-            if (with_symbols) EXPECT_EQ(text(base, "/__symbols__", "mine"), "/soc") << c.what;
+            if (with_symbols) {
+                EXPECT_EQ(text(base, "/__symbols__", "mine"), "/soc") << c.what;
+            }
             EXPECT_EQ(fdt_check_full(base.data(), uint32_t(base.size())), 0) << c.what;
         }
     }

@@ -1,7 +1,8 @@
 // External references through /__fixups__ and the base's symbols
 // (stage C), and fragment target resolution.
-#include "overlay/overlay_internal.h"
 #include "overlay_support.h"
+// After the test headers: they bring the C library declarations first.
+#include "overlay/overlay_internal.h"
 
 using namespace ovtest;
 
@@ -53,7 +54,7 @@ struct FixupCase {
     const char *what;
     std::vector<P> fixups;
     int result;
-    Bytes p, q;  // values afterwards; empty: unchanged
+    Bytes p = {}, q = {};  // values afterwards; empty: unchanged
 };
 
 TEST(OverlayExternalFixups, Entries) {

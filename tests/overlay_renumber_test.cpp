@@ -1,6 +1,7 @@
 // Phandle renumbering and local references of the overlay (stages A, B).
-#include "overlay/overlay_internal.h"
 #include "overlay_support.h"
+// After the test headers: they bring the C library declarations first.
+#include "overlay/overlay_internal.h"
 
 using namespace ovtest;
 
@@ -31,9 +32,12 @@ TEST(OverlayRenumber, PhandlesOfOneNode) {
     for (const BumpCase &c : cases) {
         Bytes o = assemble(N{"", {}, {N{"a", c.props, {}}}});
         EXPECT_EQ(fdt_bump_subtree_phandles_(o.data(), 0, c.delta), c.result) << c.what;
-        if (c.result == 0 && c.phandle) EXPECT_EQ(u32(o, "/a", "phandle"), c.phandle) << c.what;
-        if (c.result == 0 && c.linux_phandle)
+        if (c.result == 0 && c.phandle) {
+            EXPECT_EQ(u32(o, "/a", "phandle"), c.phandle) << c.what;
+        }
+        if (c.result == 0 && c.linux_phandle) {
             EXPECT_EQ(u32(o, "/a", "linux,phandle"), c.linux_phandle) << c.what;
+        }
     }
 }
 
@@ -106,7 +110,9 @@ TEST(OverlayLocalFixups, Offsets) {
     for (const LocalCase &c : cases) {
         Bytes o = assemble(c.overlay);
         EXPECT_EQ(fdt_patch_local_refs_(o.data(), d), c.result) << c.what;
-        if (!c.ref.empty()) EXPECT_EQ(value(o, "/f/__overlay__/n", "ref"), c.ref) << c.what;
+        if (!c.ref.empty()) {
+            EXPECT_EQ(value(o, "/f/__overlay__/n", "ref"), c.ref) << c.what;
+        }
     }
 }
 

@@ -7,6 +7,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#if __STDC_HOSTED__
+// A hosted build takes the C library's own declarations, so units that
+// also include <string.h> agree with ours.
+#include <string.h>
+#else
 extern "C" {
 void *memcpy(void *dst, const void *src, size_t n);
 void *memmove(void *dst, const void *src, size_t n);
@@ -16,6 +21,10 @@ size_t strlen(const char *s);
 size_t strnlen(const char *s, size_t maxlen);
 char *strchr(const char *s, int c);
 char *strrchr(const char *s, int c);
+}
+#endif
+
+extern "C" {
 void __memzero(void *p, size_t n);
 unsigned long simple_strtoul(const char *cp, char **endp, unsigned int base);
 }

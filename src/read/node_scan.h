@@ -40,10 +40,11 @@ inline int search_resume_offset(const StructView &sv, int startoffset) {
 // True when the property record at rec is named by exactly the namelen
 // bytes at name (which hold no NUL), its name read as fdt_get_string
 // bounds it.
-inline bool property_named(const void *fdt, const u8 *rec, const char *name, uint32_t namelen) {
+inline bool property_named(const StringsView &strings, const u8 *rec, const char *name,
+                           uint32_t namelen) {
     const char *s;
     uint32_t avail;
-    if (string_bounds(fdt, as_int(load_be32(rec + 8)), &s, &avail) != 0) return false;
+    if (strings.bounds(as_int(load_be32(rec + 8)), &s, &avail) != 0) return false;
     return avail > namelen && s[namelen] == '\0' && memcmp(s, name, namelen) == 0;
 }
 

@@ -23,7 +23,7 @@ bool usable(const u8 *rec, uint32_t *value) {
 // property if it is usable, else the first "linux,phandle" if it is, else
 // 0. A property that cannot be read counts as missing. *resume receives
 // the tag offset where a walk over the tree goes on.
-uint32_t node_phandle(const void *fdt, const StructView &sv, int behind, int *resume) {
+uint32_t node_phandle(const StringsView &strings, const StructView &sv, int behind, int *resume) {
     bool seen_phandle = false, seen_linux = false;
     uint32_t linux_value = 0;
     int offset = behind;
@@ -33,7 +33,7 @@ uint32_t node_phandle(const void *fdt, const StructView &sv, int behind, int *re
         const uint32_t tag = next_tag(sv, offset, &next);
         if (tag == FDT_PROP) {
             const u8 *rec = sv.base + as_u32(offset);
-            if (!seen_phandle && property_named(fdt, rec, kPhandle, sizeof(kPhandle) - 1)) {
+            if (!seen_phandle && property_named(strings, rec, kPhandle, sizeof(kPhandle) - 1)) {
                 seen_phandle = true;
                 uint32_t v;
                 if (usable(rec, &v)) {
@@ -41,7 +41,7 @@ uint32_t node_phandle(const void *fdt, const StructView &sv, int behind, int *re
                     return v;
                 }
             } else if (!seen_linux &&
-                       property_named(fdt, rec, kLinuxPhandle, sizeof(kLinuxPhandle) - 1)) {
+                       property_named(strings, rec, kLinuxPhandle, sizeof(kLinuxPhandle) - 1)) {
                 seen_linux = true;
                 if (!usable(rec, &linux_value)) linux_value = 0;
             }
@@ -56,14 +56,16 @@ uint32_t node_phandle(const void *fdt, const StructView &sv, int behind, int *re
 
 extern "C" uint32_t fdt_get_phandle(const void *fdt, int nodeoffset) {
     const StructView sv = StructView::of(fdt);
+    const StringsView strings = StringsView::of(fdt);
     const int behind = check_tag_offset(sv, nodeoffset, FDT_BEGIN_NODE);
     if (behind < 0) return 0;
     int resume;
-    return node_phandle(fdt, sv, behind, &resume);
+    return node_phandle(strings, sv, behind, &resume);
 }
 
 extern "C" uint32_t fdt_get_max_phandle(const void *fdt) {
     const StructView sv = StructView::of(fdt);
+    const StringsView strings = StringsView::of(fdt);
     uint32_t max = 0;
     int resume = 0;
     for (;;) {
@@ -71,7 +73,7 @@ extern "C" uint32_t fdt_get_max_phandle(const void *fdt) {
         const int node = walk_to_node(sv, resume, &behind);
         if (node == -FDT_ERR_NOTFOUND) return max;  // 0 when there is no node at all
         if (node < 0) return 0xffffffffu;
-        const uint32_t ph = node_phandle(fdt, sv, behind, &resume);
+        const uint32_t ph = node_phandle(strings, sv, behind, &resume);
         if (ph != 0xffffffffu && ph > max) max = ph;
     }
 }
@@ -81,11 +83,12 @@ extern "C" int fdt_node_offset_by_phandle(const void *fdt, uint32_t phandle) {
     const int err = fdt_ro_probe_(fdt);
     if (err) return err;
     const StructView sv = StructView::of(fdt);
+    const StringsView strings = StringsView::of(fdt);
     int resume = 0;
     for (;;) {
         int behind;
         const int node = walk_to_node(sv, resume, &behind);
         if (node < 0) return node;
-        if (node_phandle(fdt, sv, behind, &resume) == phandle) return node;
+        if (node_phandle(strings, sv, behind, &resume) == phandle) return node;
     }
 }

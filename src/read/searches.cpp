@@ -17,7 +17,7 @@ constexpr uint32_t kCompatibleLen = sizeof(kCompatible) - 1;
 // first one named name. Returns its offset, or a negated code with the
 // tag offset where the node walk resumes in *resume: -FDT_ERR_NOTFOUND
 // when the node's properties end without it, else the scan's failure.
-int find_in_node(const void *fdt, const StructView &sv, int behind, const char *name,
+int find_in_node(const StringsView &strings, const StructView &sv, int behind, const char *name,
                  uint32_t namelen, int *resume) {
     int offset = behind;
     for (;;) {
@@ -25,7 +25,7 @@ int find_in_node(const void *fdt, const StructView &sv, int behind, const char *
         int next;
         switch (next_tag(sv, offset, &next)) {
         case FDT_PROP:
-            if (property_named(fdt, sv.base + as_u32(offset), name, namelen)) return offset;
+            if (property_named(strings, sv.base + as_u32(offset), name, namelen)) return offset;
             break;
         case FDT_NOP:
             break;
@@ -54,6 +54,7 @@ extern "C" int fdt_node_offset_by_prop_value(const void *fdt, int startoffset,
     const int err = fdt_ro_probe_(fdt);
     if (err) return err;
     const StructView sv = StructView::of(fdt);
+    const StringsView strings = StringsView::of(fdt);
     const uint32_t namelen = static_cast<uint32_t>(strlen(propname));
     int resume = search_resume_offset(sv, startoffset);
     if (resume < 0) return resume;
@@ -62,7 +63,7 @@ extern "C" int fdt_node_offset_by_prop_value(const void *fdt, int startoffset,
         const int node = walk_to_node(sv, resume, &behind);
         if (node < 0) return node;
         // A property that cannot be read does not match.
-        const int prop = find_in_node(fdt, sv, behind, propname, namelen, &resume);
+        const int prop = find_in_node(strings, sv, behind, propname, namelen, &resume);
         if (prop < 0) continue;
         const u8 *rec = sv.base + as_u32(prop);
         const uint32_t len = load_be32(rec + 4);
@@ -88,13 +89,14 @@ extern "C" int fdt_node_offset_by_compatible(const void *fdt, int startoffset,
     const int err = fdt_ro_probe_(fdt);
     if (err) return err;
     const StructView sv = StructView::of(fdt);
+    const StringsView strings = StringsView::of(fdt);
     int resume = search_resume_offset(sv, startoffset);
     if (resume < 0) return resume;
     for (;;) {
         int behind;
         const int node = walk_to_node(sv, resume, &behind);
         if (node < 0) return node;
-        const int prop = find_in_node(fdt, sv, behind, kCompatible, kCompatibleLen, &resume);
+        const int prop = find_in_node(strings, sv, behind, kCompatible, kCompatibleLen, &resume);
         if (prop == -FDT_ERR_NOTFOUND) continue;  // no "compatible": next node
         if (prop < 0) return prop;
         const u8 *rec = sv.base + as_u32(prop);
