@@ -114,6 +114,8 @@ TEST(BuildEmit, WorkedExample) {
     at(96, str_bytes("compatible"));
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 107), expect);
     EXPECT_EQ(fdt_check_header(b.data()), 0);
+    EXPECT_EQ(fdt_check_full(b.data(), 107), 0);
+    EXPECT_EQ(fdt_check_full(b.data(), 4096), 0);  // a larger buffer is fine
 }
 
 struct ShareCase {
@@ -155,6 +157,7 @@ TEST(BuildEmit, NameSharing) {
                   c.strings);
         EXPECT_EQ(nameoff_at(b, 8), c.first_off);
         EXPECT_EQ(nameoff_at(b, 20), c.second_off);
+        EXPECT_EQ(fdt_check_full(b.data(), 512), 0);
     }
 }
 
@@ -275,6 +278,7 @@ TEST(BuildFinish, EmptyStructureAndUnbalancedNodes) {
     ASSERT_EQ(fdt_end_node(u.data()), 0);
     EXPECT_EQ(fdt_finish(u.data()), 0);  // nesting is the caller's business
     EXPECT_EQ(fdt_check_header(u.data()), 0);
+    EXPECT_LT(fdt_check_full(u.data(), 128), 0);  // but the full check rejects it
 }
 
 TEST(BuildFinish, UnwalkableStructureReportsTheWalkerError) {
