@@ -353,6 +353,11 @@ TEST(BuildPhases, WhichCallsEachStateAdmits) {
 }
 
 TEST(BuildPhases, ReadSideSeesStructureOnceBegun) {
+    Bytes r(256, 0);
+    ASSERT_EQ(fdt_create(r.data(), 256), 0);
+    ASSERT_EQ(fdt_add_reservemap_entry(r.data(), 1, 2), 0);
+    EXPECT_EQ(fdt_ro_probe_(r.data()), -FDT_ERR_BADSTATE);  // reservation phase
+
     Bytes b = structure_phase(256);
     EXPECT_EQ(fdt_ro_probe_(b.data()), -FDT_ERR_BADSTATE);
     ASSERT_EQ(fdt_begin_node(b.data(), ""), 0);
