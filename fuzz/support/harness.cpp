@@ -254,7 +254,7 @@ struct Reader {
 
 void Reader::step() {
     const void *fdt = buf;
-    switch (s.u8() % 24) {
+    switch (s.u8() % 32) {
         case 0: {
             const char *t = fdt_strerror(s.i32());
             if (!t) fail("fdt_strerror returned null");
@@ -411,6 +411,89 @@ void Reader::step() {
         }
         case 18:
             (void)fdt_header_size_(s.u32());
+            (void)fdt_check_full(fdt, static_cast<uint32_t>(s.u8() & 1 ? size : s.u16() % (size + 1)));
+            break;
+        case 19: {
+            (void)fdt_get_phandle(fdt, pick_offset(s, offs));
+            uint32_t ph = (s.u8() & 1) ? fdt_get_max_phandle(fdt) : s.u32();
+            node_result(fdt_node_offset_by_phandle(fdt, ph), "fdt_node_offset_by_phandle");
+            break;
+        }
+        case 20: {  // a path into a buffer of fuzzed size
+            int buflen = s.u8() & 0x80 ? static_cast<int>(s.u16() & 0x3ff) : static_cast<int>(s.u8() & 0x3f);
+            GuardedBuffer out(static_cast<size_t>(buflen), s.u8() & 1);
+            int r = fdt_get_path(fdt, pick_offset(s, offs), reinterpret_cast<char *>(out.data()), buflen);
+            if (r == 0) check_string_inside(out.data(), out.size(), reinterpret_cast<char *>(out.data()), "fdt_get_path");
+            out.check_guards();
+            break;
+        }
+        case 21: {
+            int node = pick_offset(s, offs), depth = -1;
+            int super = static_cast<int8_t>(s.u8());
+            node_result(fdt_supernode_atdepth_offset(fdt, node, super, (s.u8() & 1) ? &depth : nullptr),
+                        "fdt_supernode_atdepth_offset");
+            (void)fdt_node_depth(fdt, node);
+            node_result(fdt_parent_offset(fdt, node), "fdt_parent_offset");
+            break;
+        }
+        case 22: {
+            Name pn = make_name(name());
+            std::string v = (s.u8() & 1) ? name() : s.bytes(16);
+            if (s.u8() & 1) v.push_back(0);
+            Name val = make_name(v);
+            int start = (s.u8() & 1) ? -1 : pick_node(s, offs);
+            for (int i = 0; i < 16; ++i) {
+                start = fdt_node_offset_by_prop_value(fdt, start, pn.cstr.get(), val.text.get(), val.len);
+                node_result(start, "fdt_node_offset_by_prop_value");
+                if (start < 0) break;
+            }
+            break;
+        }
+        case 23: {
+            Name c = make_name(name());
+            int start = (s.u8() & 1) ? -1 : pick_node(s, offs);
+            for (int i = 0; i < 16; ++i) {
+                start = fdt_node_offset_by_compatible(fdt, start, c.cstr.get());
+                node_result(start, "fdt_node_offset_by_compatible");
+                if (start < 0) break;
+            }
+            (void)fdt_node_check_compatible(fdt, pick_offset(s, offs), c.cstr.get());
+            break;
+        }
+        case 24: {
+            Name pn = make_name(name());
+            Name str = make_name(name());
+            int node = pick_node(s, offs);
+            int n = fdt_stringlist_count(fdt, node, pn.cstr.get());
+            (void)fdt_stringlist_search(fdt, node, pn.cstr.get(), str.cstr.get());
+            int idx = (s.u8() & 1) ? s.i32() : static_cast<int>(s.u8()) % (n > 0 ? n + 1 : 2);
+            int len = 0;
+            const char *p = fdt_stringlist_get(fdt, node, pn.cstr.get(), idx, (s.u8() & 1) ? &len : nullptr);
+            if (p) {
+                check_string_inside(buf, size, p, "fdt_stringlist_get");
+                if (s.u8() & 1) (void)fdt_stringlist_get(fdt, node, pn.cstr.get(), idx, &len);
+                else len = static_cast<int>(strlen(p));
+                check_inside(buf, size, p, static_cast<size_t>(len) + 1, "fdt_stringlist_get length");
+            }
+            break;
+        }
+        case 25: {  // a value from the blob as a string list
+            int len = 0;
+            const void *v = fdt_getprop_by_offset(fdt, pick_offset(s, offs), nullptr, &len);
+            Name str = make_name(name());
+            if (v) (void)fdt_stringlist_contains(static_cast<const char *>(v), len, str.cstr.get());
+            Name raw = make_name(s.bytes(32));
+            (void)fdt_stringlist_contains(raw.text.get(), raw.len, str.cstr.get());
+            break;
+        }
+        case 26: {
+            int node = pick_offset(s, offs);
+            (void)fdt_address_cells(fdt, node);
+            (void)fdt_size_cells(fdt, node);
+            break;
+        }
+        case 27:
+            (void)fdt_node_end_offset_(fdt, pick_offset(s, offs));
             break;
         default:
             break;
