@@ -503,8 +503,12 @@ void Reader::step() {
 }  // namespace
 
 void run_read_script(const uint8_t *buf, size_t size, Script &script, const Offsets &offs) {
+    run_read_steps(buf, size, script, offs, 256);
+}
+
+void run_read_steps(const uint8_t *buf, size_t size, Script &script, const Offsets &offs, size_t steps) {
     Reader r{buf, size, script, offs};
-    for (size_t i = 0; script.more() && i < 256; ++i) r.step();
+    for (size_t i = 0; script.more() && i < steps; ++i) r.step();
 }
 
 }  // namespace fuzz

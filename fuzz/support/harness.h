@@ -104,6 +104,8 @@ Offsets collect_offsets(const void *fdt);
 // Runs a fuzz-chosen sequence of read-only calls on the blob in
 // buf[0, size) and checks that every pointer returned lies inside it.
 void run_read_script(const uint8_t *buf, size_t size, Script &script, const Offsets &offs);
+// The same, for at most steps calls.
+void run_read_steps(const uint8_t *buf, size_t size, Script &script, const Offsets &offs, size_t steps);
 
 // Picks an offset: mostly a known node or property, sometimes any value.
 int pick_offset(Script &s, const Offsets &offs);
