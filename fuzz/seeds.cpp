@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/overlay_kit.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -84,12 +86,27 @@ int main(int argc, char **argv) {
     mkdir(dir.c_str(), 0755);
     for (uint32_t seed = 1; seed <= 16; ++seed)
         write_file(dir + "/seed" + std::to_string(seed), script(seed, 512));
+    // Overlays: the corpus's and the sample, each behind a few scripts;
+    // bases for the fixed overlays: the corpus's, also with the labels
+    // those overlays ask for.
+    std::vector<Bytes> overlays;
+    for (const auto &path : dtbos) overlays.push_back(read_file(path));
+    overlays.push_back(fuzz::sample_overlay());
+    std::vector<std::string> labels = {"l0", "l1", "backlight"};
+    for (const Bytes &o : overlays)
+        for (const std::string &l : fuzz::fixup_labels(o)) labels.push_back(l);
     dir = out + "/overlay";
     mkdir(dir.c_str(), 0755);
     uint32_t seed = 1;
-    for (const auto &path : dtbos) {
-        write_file(dir + "/seed" + std::to_string(seed), with_script(script(seed, 16), read_file(path)));
-        ++seed;
+    for (const Bytes &o : overlays)
+        for (int k = 0; k < 8; ++k, ++seed)
+            write_file(dir + "/seed" + std::to_string(seed), with_script(script(seed, 64), o));
+    dir = out + "/overlay_base";
+    for (const auto &path : dtbs) {
+        Bytes b = fuzz::with_symbols(read_file(path), labels);
+        if (b.empty()) continue;
+        for (int k = 0; k < 4; ++k, ++seed)
+            write_file(dir + "/seed" + std::to_string(seed), with_script(script(seed, 64), b));
     }
     return 0;
 }

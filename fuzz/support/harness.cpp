@@ -1,5 +1,6 @@
 #include "support/harness.h"
 
+#include <dirent.h>
 #include <sanitizer/asan_interface.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,6 +8,8 @@
 
 #include "tovu_fdt.h"
 #include "tovu_fdt_internal.h"
+
+#include <algorithm>
 
 namespace fuzz {
 namespace {
@@ -509,6 +512,65 @@ void run_read_script(const uint8_t *buf, size_t size, Script &script, const Offs
 void run_read_steps(const uint8_t *buf, size_t size, Script &script, const Offsets &offs, size_t steps) {
     Reader r{buf, size, script, offs};
     for (size_t i = 0; script.more() && i < steps; ++i) r.step();
+}
+
+std::vector<std::vector<uint8_t>> load_corpus(const char *suffix) {
+    const char *dir = getenv("TOVU_FUZZ_CORPUS");
+#ifdef TOVU_CORPUS_DIR
+    if (!dir) dir = TOVU_CORPUS_DIR;
+#endif
+    std::vector<std::vector<uint8_t>> out;
+    if (!dir) return out;
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir)) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            size_t k = strlen(suffix);
+            if (n.size() > k && n.compare(n.size() - k, k, suffix) == 0) names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) {
+        FILE *f = fopen((std::string(dir) + "/" + n).c_str(), "rb");
+        if (!f) continue;
+        std::vector<uint8_t> b;
+        uint8_t chunk[4096];
+        size_t got;
+        while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + got);
+        fclose(f);
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+void apply_overlay_checked(GuardedBuffer &base, GuardedBuffer &ov, Script &script) {
+    uint8_t *fdt = base.data(), *fdto = ov.data();
+    const bool sound = fdt_check_full(fdt, static_cast<uint32_t>(base.size())) == 0;
+    const int base_probe = fdt_ro_probe_(fdt), overlay_probe = fdt_ro_probe_(fdto);
+    std::vector<uint8_t> base_before(fdt, fdt + base.size()), ov_before(fdto, fdto + ov.size());
+    const int err = fdt_overlay_apply(fdt, fdto);
+    base.check_guards();
+    ov.check_guards();
+    const bool base_same = memcmp(base_before.data(), fdt, base.size()) == 0;
+    const bool ov_same = memcmp(ov_before.data(), fdto, ov.size()) == 0;
+    if (base_probe || overlay_probe) {
+        if (err != (base_probe ? base_probe : overlay_probe)) fail("a refused probe's code was not returned");
+        if (!base_same || !ov_same) fail("a refused probe changed a blob");
+        return;
+    }
+    if (be32_at(fdto) != 0xffffffffu) fail("the overlay was not consumed");
+    if (err) {
+        if (err > -1 || err < -FDT_ERR_MAX) fail("an error code out of range");
+        if (be32_at(fdt) != 0xffffffffu) fail("a failed application left the base usable");
+        return;
+    }
+    if (be32_at(fdt + 4) != be32_at(base_before.data() + 4)) fail("the application changed the base's totalsize");
+    if (sound && fdt_check_full(fdt, static_cast<uint32_t>(base.size())) != 0)
+        fail("a successful application broke a sound base");
+    Offsets offs = collect_offsets(fdt);
+    run_read_steps(fdt, base.size(), script, offs, 64);
+    base.check_guards();
 }
 
 }  // namespace fuzz

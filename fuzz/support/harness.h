@@ -113,4 +113,15 @@ int pick_node(Script &s, const Offsets &offs);
 // Picks a name: a dictionary word, a string of the blob, or raw bytes.
 std::string pick_name(Script &s, const void *fdt, size_t size, const Offsets &offs);
 
+// Every corpus file whose name ends in suffix, from the directory named
+// by TOVU_FUZZ_CORPUS or else the source tree's corpus.
+std::vector<std::vector<uint8_t>> load_corpus(const char *suffix);
+
+// Applies the overlay in ov to the base in base and checks the outcome:
+// nothing outside either buffer written; a refused probe changes
+// neither blob; once both probes pass the overlay is consumed, and the
+// base is either marked unusable (on failure) or still passes the full
+// check when it did before. The rest of the script then reads the base.
+void apply_overlay_checked(GuardedBuffer &base, GuardedBuffer &ov, Script &script);
+
 }  // namespace fuzz
