@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/blob_asm.h"
 #include "support/overlay_kit.h"
+#include "tovu_fdt.h"
 
 namespace {
 
@@ -52,6 +54,35 @@ Bytes with_script(const Bytes &sc, const Bytes &blob) {
     return b;
 }
 
+// The blob's tree re-laid by the test assembler in an older format
+// version (full-path names and value gaps before 16), its reservation
+// list starting at blocks_start.
+void copy_tree(testblob::Asm &a, const void *fdt, int node) {
+    int len = 0;
+    const char *name = fdt_get_name(fdt, node, &len);
+    a.begin(name && len >= 0 ? std::string(name, static_cast<size_t>(len)) : std::string());
+    for (int p = fdt_first_property_offset(fdt, node); p >= 0; p = fdt_next_property_offset(fdt, p)) {
+        const char *pname = nullptr;
+        const uint8_t *v = static_cast<const uint8_t *>(fdt_getprop_by_offset(fdt, p, &pname, &len));
+        if (v && pname) a.prop(pname, Bytes(v, v + len));
+    }
+    for (int c = fdt_first_subnode(fdt, node); c >= 0; c = fdt_next_subnode(fdt, c)) copy_tree(a, fdt, c);
+    a.end_node();
+}
+
+Bytes in_version(const Bytes &blob, uint32_t version, uint32_t blocks_start) {
+    testblob::Asm a(version);
+    a.blocks_start = blocks_start;
+    for (int i = 0, n = fdt_num_mem_rsv(blob.data()); i < n; ++i) {
+        uint64_t addr = 0, size = 0;
+        fdt_get_mem_rsv(blob.data(), i, &addr, &size);
+        a.reservations.emplace_back(addr, size);
+    }
+    copy_tree(a, blob.data(), 0);
+    a.end();
+    return a.build();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -79,6 +110,20 @@ int main(int argc, char **argv) {
             Bytes blob = read_file(path);
             for (int k = 0; k < 2; ++k, ++seed)
                 write_file(dir + "/seed" + std::to_string(seed), with_script(script(seed, 256), blob));
+        }
+    }
+    // Older format versions of the small blobs, for the readers and the
+    // editor's conversion on opening.
+    for (const char *t : script_targets) {
+        std::string dir = out + "/" + t;
+        uint32_t seed = 1000;
+        for (const auto &path : dtbs) {
+            Bytes blob = read_file(path);
+            if (blob.size() > 30000 || fdt_check_full(blob.data(), static_cast<uint32_t>(blob.size())) != 0) continue;
+            const uint32_t forms[][2] = {{16, 40}, {16, 36}, {15, 40}, {3, 40}, {2, 28}};
+            for (const auto &f : forms)
+                write_file(dir + "/old" + std::to_string(seed++),
+                           with_script(script(seed, 256), in_version(blob, f[0], f[1])));
         }
     }
     // The writer's input is a script alone; the overlay's is an overlay blob.
