@@ -435,7 +435,7 @@ void Editor::step() {
         case 19: {
             if (s.u8() & 7) break;  // now and then: start again from an empty tree
             op = "fdt_create_empty_tree";
-            int bufsize = (s.u8() & 1) ? static_cast<int>(size()) : static_cast<int>(s.u8());
+            int bufsize = static_cast<int>((s.u8() & 1) ? size() : s.u8() % (size() + 1));
             err = fdt_create_empty_tree(fdt(), bufsize);
             buf->check_guards();
             if (!err) {
