@@ -336,7 +336,8 @@ std::vector<Blob> load(const char *suffix) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    const size_t shown = argc > 1 && strcmp(argv[1], "--all") == 0 ? SIZE_MAX : 12;
     g_baseline = raw_use([] {});
     std::vector<Blob> bases = load(".dtb"), overlays = load(".dtbo");
     overlays.push_back(fuzz::sample_overlay());
@@ -369,10 +370,12 @@ int main() {
     std::sort(rows.rbegin(), rows.rend());
     printf("stack use in bytes (painted stack, less %zu for an empty call), worst first:\n", g_baseline);
     bool over = false;
+    size_t row = 0;
     for (const auto &[used, name] : rows) {
-        printf("  %5zu  %s\n", used, name.c_str());
+        if (row++ < shown || used >= kLimit) printf("  %5zu  %s\n", used, name.c_str());
         if (used >= kLimit) over = true;
     }
+    if (row > shown) printf("  ... %zu more below (--all lists them)\n", row - shown);
     printf("overlays applied successfully: %d; deep overlay results: %d, %d\n", applied, deep_err, deep_err2);
     if (deep_err || deep_err2) {
         fprintf(stderr, "the deep overlay did not apply\n");

@@ -16,3 +16,18 @@ run_suite() {  # name, build dir, extra cmake arguments...
 
 run_suite "host" build
 run_suite "host, AddressSanitizer + UndefinedBehaviorSanitizer" build-asan -DTOVU_SANITIZE=ON
+
+# Hardening builds (fuzz/CMakeLists.txt), each with its own instrumentation.
+echo "== ThreadSanitizer: readers sharing one blob, editors on their own"
+CC=clang CXX=clang++ cmake -S fuzz -B build-tsan -DTOVU_HARDEN_MODE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-tsan -j "$jobs" >/dev/null
+TSAN_OPTIONS=halt_on_error=1 ./build-tsan/concurrency_test
+echo "== stack use"
+cmake -S fuzz -B build-stack -DTOVU_HARDEN_MODE=stack -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-stack -j "$jobs" >/dev/null
+./build-stack/stack_test
+# A short run of every fuzz target; FUZZ_SECONDS=0 skips them.
+if [ "${FUZZ_SECONDS:-45}" != 0 ]; then
+  echo "== fuzzing, ${FUZZ_SECONDS:-45} s a target"
+  bash scripts/fuzz.sh "${FUZZ_SECONDS:-45}"
+fi
