@@ -169,6 +169,47 @@ Offsets collect_offsets(const void *fdt) {
     return o;
 }
 
+namespace {
+uint64_t mix_bytes(uint64_t h, const void *p, size_t n) {
+    const auto *b = static_cast<const uint8_t *>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001b3ull;
+    return h;
+}
+uint64_t mix_word(uint64_t h, uint64_t v) { return mix_bytes(h, &v, sizeof v); }
+}  // namespace
+
+uint64_t tree_digest(const void *fdt) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    int n = fdt_num_mem_rsv(fdt);
+    h = mix_word(h, static_cast<uint64_t>(n));
+    for (int i = 0; i < n && i < 64; ++i) {
+        uint64_t a = 0, z = 0;
+        h = mix_word(h, static_cast<uint64_t>(fdt_get_mem_rsv(fdt, i, &a, &z)));
+        h = mix_word(mix_word(h, a), z);
+    }
+    int depth = 0, node = -1;
+    for (size_t i = 0; i < kMaxWalk; ++i) {
+        node = fdt_next_node(fdt, node, &depth);
+        h = mix_word(h, static_cast<uint64_t>(node < 0 ? node : depth));
+        if (node < 0) break;
+        int len = 0;
+        const char *name = fdt_get_name(fdt, node, &len);
+        h = mix_word(h, static_cast<uint64_t>(len));
+        if (name && len > 0) h = mix_bytes(h, name, static_cast<size_t>(len));
+        int prop = fdt_first_property_offset(fdt, node);
+        for (size_t j = 0; prop >= 0 && j < 64; ++j) {
+            const char *pname = nullptr;
+            const void *v = fdt_getprop_by_offset(fdt, prop, &pname, &len);
+            h = mix_word(h, static_cast<uint64_t>(len));
+            if (pname) h = mix_bytes(h, pname, strlen(pname));
+            if (v && len > 0) h = mix_bytes(h, v, static_cast<size_t>(len));
+            prop = fdt_next_property_offset(fdt, prop);
+        }
+        h = mix_word(h, static_cast<uint64_t>(prop < 0 ? prop : 1));  // an offset would differ by layout
+    }
+    return h;
+}
+
 int pick_node(Script &s, const Offsets &offs) {
     uint8_t mode = s.u8();
     if (mode < 200 && !offs.nodes.empty()) return offs.nodes[s.u16() % offs.nodes.size()];

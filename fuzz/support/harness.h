@@ -101,6 +101,10 @@ struct Offsets {
 };
 Offsets collect_offsets(const void *fdt);
 
+// A digest of what a reader sees in the blob: every node's depth and
+// name, every property's name and value, the reservations (bounded walk).
+uint64_t tree_digest(const void *fdt);
+
 // Runs a fuzz-chosen sequence of read-only calls on the blob in
 // buf[0, size) and checks that every pointer returned lies inside it.
 void run_read_script(const uint8_t *buf, size_t size, Script &script, const Offsets &offs);

@@ -304,6 +304,7 @@ void Editor::step() {
         }
         case 10: {
             op = "fdt_pack";
+            const uint64_t digest = sound ? fuzz::tree_digest(fdt()) : 0;
             err = fdt_pack(fdt());
             if (err) {
                 expect_unchanged(err, kVersionLowered, nullptr);
@@ -311,11 +312,13 @@ void Editor::step() {
                 after_success(true);
                 if (be32(fdt() + 4) != be32(fdt() + 12) + be32(fdt() + 32))
                     failure("a packed blob's totalsize is not its end of data");
+                if (sound && fuzz::tree_digest(fdt()) != digest) failure("the packed blob reads differently");
             }
             break;
         }
         case 11: {
             op = "fdt_open_into (onto itself)";
+            const uint64_t digest = sound ? fuzz::tree_digest(fdt()) : 0;
             int bufsize = (s.u8() & 7) == 0 ? static_cast<int>(s.u32() % (size() + 1)) : static_cast<int>(size());
             err = fdt_open_into(fdt(), fdt(), bufsize);
             if (err) {
@@ -326,10 +329,12 @@ void Editor::step() {
             for (size_t i = static_cast<size_t>(bufsize); i < size(); ++i)
                 if (fdt()[i] != before[i]) failure("an open wrote beyond the size it was given");
             after_success(true);
+            if (sound && fuzz::tree_digest(fdt()) != digest) failure("the reopened blob reads differently");
             break;
         }
         case 12: {
             op = "fdt_open_into (a new buffer)";
+            const uint64_t digest = sound ? fuzz::tree_digest(fdt()) : 0;
             size_t n = s.u16() % (size() + 4096);
             auto dst = std::make_unique<GuardedBuffer>(n < 40 ? 40 : n, s.u8() & 1);
             int bufsize = (s.u8() & 15) == 0 ? -1 : static_cast<int>(dst->size());
@@ -343,6 +348,7 @@ void Editor::step() {
                 expect_unchanged(err, kNothing, nullptr);  // the source is only read
                 buf = std::move(dst);
                 after_success(true);
+                if (sound && fuzz::tree_digest(fdt()) != digest) failure("the opened blob reads differently");
             }
             break;
         }
@@ -464,6 +470,8 @@ std::unique_ptr<GuardedBuffer> prepare(const fuzz::Split &in, Script &s) {
     if (mode == 1) {  // into a separate buffer
         auto dst = std::make_unique<GuardedBuffer>(total + room < 40 ? 40 : total + room, !align_end);
         std::vector<uint8_t> copy(src->data(), src->data() + total);
+        const bool sound = fdt_check_full(src->data(), static_cast<uint32_t>(total)) == 0;
+        const uint64_t digest = sound ? fuzz::tree_digest(src->data()) : 0;
         int err = fdt_open_into(src->data(), dst->data(), static_cast<int>(dst->size()));
         src->check_guards();
         dst->check_guards();
@@ -473,6 +481,7 @@ std::unique_ptr<GuardedBuffer> prepare(const fuzz::Split &in, Script &s) {
                 if (dst->data()[i] != kFreshByte) fuzz::fail("a failed open wrote into its destination");
             return nullptr;
         }
+        if (sound && fuzz::tree_digest(dst->data()) != digest) fuzz::fail("the opened blob reads differently");
         return dst;
     }
     // Onto itself (mode 2), or from a copy that starts shift bytes in.
@@ -481,12 +490,15 @@ std::unique_ptr<GuardedBuffer> prepare(const fuzz::Split &in, Script &s) {
     memset(dst->data(), 0, dst->size());
     memcpy(dst->data() + shift, src->data(), total);
     std::vector<uint8_t> copy(dst->data(), dst->data() + dst->size());
+    const bool sound = fdt_check_full(src->data(), static_cast<uint32_t>(total)) == 0;
+    const uint64_t digest = sound ? fuzz::tree_digest(src->data()) : 0;
     int err = fdt_open_into(dst->data() + shift, dst->data(), static_cast<int>(dst->size()));
     dst->check_guards();
     if (err) {
         if (memcmp(copy.data(), dst->data(), dst->size()) != 0) fuzz::fail("a failed open changed the buffer");
         return nullptr;
     }
+    if (sound && fuzz::tree_digest(dst->data()) != digest) fuzz::fail("the opened blob reads differently");
     return dst;
 }
 
