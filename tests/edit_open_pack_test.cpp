@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "support/blob_asm.h"
+#include "support/blob_layout.h"
 #include "support/tree_events.h"
 
 using namespace testblob;
@@ -29,24 +30,6 @@ Asm sample(uint32_t v = 17) {
     a.begin("cpus").begin("cpu@0").prop_u32("reg", 0).end_node().end_node();
     a.end_node().end();
     return a;
-}
-
-// The blob with its strings block moved in front of its structure block.
-Bytes strings_first(const Bytes &b, uint32_t tail = 0) {
-    const uint32_t rsv = peek32(b, 16), st = peek32(b, 8), st_size = peek32(b, 36);
-    const uint32_t str = peek32(b, 12), str_size = peek32(b, 32);
-    Bytes out(b.begin(), b.begin() + st);  // header and reservations
-    const uint32_t new_str = static_cast<uint32_t>(out.size());
-    out.insert(out.end(), b.begin() + str, b.begin() + str + str_size);
-    while (out.size() % 4) out.push_back(0);
-    const uint32_t new_st = static_cast<uint32_t>(out.size());
-    out.insert(out.end(), b.begin() + st, b.begin() + st + st_size);
-    out.resize(out.size() + tail, 0);
-    poke32(out, 4, static_cast<uint32_t>(out.size()));
-    poke32(out, 8, new_st);
-    poke32(out, 12, new_str);
-    poke32(out, 16, rsv);
-    return out;
 }
 
 // 40 + reservations + structure + strings: the size of the packed data.
