@@ -180,8 +180,22 @@ Bytes labelled_overlay(const std::string &by_phandle, const std::string &by_path
            {}}}});
 }
 
+// The corpus blobs whose root carries a "__symbols__" node.
+std::vector<std::string> labelled_corpus_blobs() {
+    std::vector<std::string> out;
+    for (const std::string &file : testblob::corpus_blobs()) {
+        const Bytes b = testblob::corpus_blob(file);
+        if (fdt_subnode_offset(b.data(), 0, "__symbols__") >= 0) out.push_back(file);
+    }
+    return out;
+}
+
 TEST(OverlayCorpus, LabelledBasesTakeAssembledOverlays) {
-    for (const char *file : {"bcm2711-rpi-4-b.dtb", "bcm2836-rpi-2-b.dtb"}) {
+    // Found by looking, not by name: of the Raspberry Pi blobs only the
+    // Pi 2 one was built with labels.
+    const auto files = labelled_corpus_blobs();
+    ASSERT_GE(files.size(), 2u);
+    for (const std::string &file : files) {
         const Bytes pristine = opened(testblob::corpus_blob(file), 8192);
         const auto labels = usable_labels(pristine);
         ASSERT_GE(labels.size(), 6u) << file;
