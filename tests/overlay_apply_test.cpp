@@ -154,6 +154,53 @@ TEST(OverlayApply, DeeplyNestedOverlayApplies) {
     EXPECT_EQ(fdt_check_full(base.data(), uint32_t(base.size())), 0);
 }
 
+// Nodes "n" nested depth levels deep below the current node; each level
+// i (1 = outermost) ends, after its nested "n", with a child "leaf"
+// holding property name = leaf_value(i). A flat walk climbs back one
+// level at every leaf.
+template <typename LeafValue>
+void emit_comb(testblob::Asm &a, int depth, const std::string &name, LeafValue leaf_value) {
+    for (int i = 1; i <= depth; ++i) a.begin("n");
+    for (int i = depth; i >= 1; --i) {
+        a.begin("leaf").prop(name, leaf_value(i)).end_node();
+        a.end_node();
+    }
+}
+
+std::string comb_path(const std::string &top, int level) {
+    std::string path = top == "/" ? "" : top;
+    for (int i = 0; i < level; ++i) path += "/n";
+    return path + "/leaf";
+}
+
+TEST(OverlayApply, DeepOverlayClimbsBackAtEveryLevel) {
+    // Every stage that pairs nodes (B: local fixups with overlay nodes, D:
+    // overlay nodes with base nodes) must find the right partner after
+    // each climb, however deep.
+    for (int depth : {1, 2, 63, 64, 65, 300}) {
+        SCOPED_TRACE(depth);
+        testblob::Asm a;
+        a.begin("").begin("f").prop("target-path", str("/t")).begin("__overlay__");
+        emit_comb(a, depth, "r", [](int i) { return cells({uint32_t(i)}); });
+        a.end_node().end_node();
+        a.begin("__local_fixups__").begin("f").begin("__overlay__");
+        emit_comb(a, depth, "r", [](int) { return cells({0}); });
+        a.end_node().end_node().end_node();
+        const std::string deepest = comb_path("/f/__overlay__", depth);
+        a.begin("__symbols__").prop("deep", str(deepest)).end_node();
+        a.end_node().end();
+        Bytes overlay = a.build();
+        Bytes base = opened(assemble(N{"", {{"phandle", cells({1000})}}, {N{"t", {}, {}}, N{"u", {}, {}}}}),
+                            64 * 1024);
+        ASSERT_EQ(fdt_overlay_apply(base.data(), overlay.data()), 0);
+        ASSERT_EQ(fdt_check_full(base.data(), uint32_t(base.size())), 0);
+        for (int i = 1; i <= depth; ++i)
+            ASSERT_EQ(u32(base, comb_path("/t", i), "r"), uint32_t(1000 + i)) << "level " << i;
+        EXPECT_EQ(children(base, "/u"), std::vector<std::string>{});
+        EXPECT_EQ(text(base, "/__symbols__", "deep"), comb_path("/t", depth));
+    }
+}
+
 struct FailCase {
     const char *what;
     Bytes overlay;
