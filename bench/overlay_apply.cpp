@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/blob_asm.h"
 #include "support/corpus.h"
 #include "tovu_fdt.h"
 
@@ -73,9 +74,51 @@ void BM_ApplyPanelOverlayToLargestBlob(benchmark::State &state) {
         }
         benchmark::DoNotOptimize(base.data());
     }
-    state.counters["base_bytes"] = double(peek32(pristine_base, 4));
+    // The base's data, without the room behind it.
+    state.counters["base_bytes"] = double(peek32(pristine_base, 12) + peek32(pristine_base, 32));
     state.counters["overlay_bytes"] = double(pristine_overlay.size());
 }
 BENCHMARK(BM_ApplyPanelOverlayToLargestBlob)->Unit(benchmark::kMicrosecond);
+
+// An overlay of one fragment aimed at the root whose __overlay__ holds
+// state.range(0) nodes, each with one child and one property apiece: the
+// merge climbs back a level after every child, so this shows what the
+// flat walk's re-derivation of the receiving parent costs on a large base.
+Bytes wide_overlay(int nodes) {
+    Asm a;
+    a.begin("").begin("fragment@0").prop_str("target-path", "/").begin("__overlay__");
+    for (int i = 0; i < nodes; ++i) {
+        a.begin("tovu-node@" + std::to_string(i)).prop_u32("index", uint32_t(i));
+        a.begin("child").prop_u32("index", uint32_t(i)).end_node();
+        a.end_node();
+    }
+    a.end_node().end_node().end_node().end();
+    return a.build();
+}
+
+void BM_ApplyWideOverlayToLargestBlob(benchmark::State &state) {
+    const Bytes orig = largest_corpus_blob();
+    const Bytes pristine_overlay = wide_overlay(int(state.range(0)));
+    Bytes pristine_base(orig.size() + pristine_overlay.size() * 2 + 4096);
+    if (fdt_open_into(orig.data(), pristine_base.data(), int(pristine_base.size())) != 0) {
+        state.SkipWithError("could not open the base");
+        return;
+    }
+    Bytes base = pristine_base, overlay = pristine_overlay;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(base.data(), pristine_base.data(), base.size());
+        std::memcpy(overlay.data(), pristine_overlay.data(), overlay.size());
+        state.ResumeTiming();
+        const int err = fdt_overlay_apply(base.data(), overlay.data());
+        if (err) {
+            state.SkipWithError(fdt_strerror(err));
+            return;
+        }
+        benchmark::DoNotOptimize(base.data());
+    }
+    state.counters["nodes"] = double(2 * state.range(0));
+}
+BENCHMARK(BM_ApplyWideOverlayToLargestBlob)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
