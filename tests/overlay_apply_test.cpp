@@ -226,14 +226,16 @@ TEST(OverlayApply, StageFailuresInvalidateBothBlobs) {
         {"8-byte linux,phandle", overlay_of({N{"n", {{"linux,phandle", cells({1, 2})}}, {}}}),
          -FDT_ERR_BADPHANDLE},
         // Stage B.
-        {"local fixup names a missing property", overlay_of({N{"__local_fixups__", {{"nope", cells({0})}}, {}}}),
-         -FDT_ERR_BADOVERLAY},
+        {"local fixup names a missing property",
+         overlay_of({N{"__local_fixups__", {{"nope", cells({0})}}, {}}}), -FDT_ERR_BADOVERLAY},
         {"6-byte local fixup", aimed_overlay({N{"__local_fixups__", {{"x", Bytes(6, 0)}}, {}}}),
          -FDT_ERR_BADOVERLAY},
         {"local fixup names a missing node",
          aimed_overlay({N{"__local_fixups__", {}, {N{"g", {{"p", cells({0})}}, {}}}}}), -FDT_ERR_BADOVERLAY},
         {"local fixup offset outside the value",
-         aimed_overlay({N{"__local_fixups__", {}, {N{"f", {}, {N{"__overlay__", {}, {N{"u", {{"p", cells({5})}}, {}}}}}}}}}),
+         aimed_overlay({N{"__local_fixups__",
+                          {},
+                          {N{"f", {}, {N{"__overlay__", {}, {N{"u", {{"p", cells({5})}}, {}}}}}}}}}),
          -FDT_ERR_BADOVERLAY},
         // Stage C.
         {"unresolvable label", overlay_of({N{"__fixups__", {{"lbl", str("/:x:0")}}, {}}}),
@@ -271,8 +273,9 @@ TEST(OverlayApply, StageFailuresInvalidateBothBlobs) {
          -FDT_ERR_BADVALUE, true},
         {"symbol outside __overlay__", aimed_overlay({N{"__symbols__", {{"s", str("/f/u")}}, {}}}),
          -FDT_ERR_BADOVERLAY, true},
-        {"symbol of an unknown fragment", aimed_overlay({N{"__symbols__", {{"s", str("/g/__overlay__/u")}}, {}}}),
-         -FDT_ERR_BADOVERLAY, true},
+        {"symbol of an unknown fragment",
+         aimed_overlay({N{"__symbols__", {{"s", str("/g/__overlay__/u")}}, {}}}), -FDT_ERR_BADOVERLAY,
+         true},
     };
     // The base of every case: small_base with labels "bus" (/soc/bus) and
     // "raw" (a value without its NUL).
