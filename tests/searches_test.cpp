@@ -165,7 +165,7 @@ TEST(StringLists, CountSearchGet) {
         const char *want;
         int len;
     } gets[] = {{0, "a", 1}, {1, "", 0}, {2, "bc", 2}, {3, nullptr, -FDT_ERR_NOTFOUND},
-                {-1, nullptr, -FDT_ERR_NOTFOUND}};
+                {-1, nullptr, -FDT_ERR_NOTFOUND}, {INT32_MIN, nullptr, -FDT_ERR_NOTFOUND}};
     for (const auto &g : gets) {
         int len = 99;
         const char *s = fdt_stringlist_get(f, 0, "l", g.index, &len);
