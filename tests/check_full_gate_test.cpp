@@ -209,7 +209,13 @@ Bytes mutate(const Bytes &orig, std::mt19937 &rng) {
     auto some_value = [&] {
         return rng() % 2 ? interesting[pick(sizeof(interesting) / 4)] : static_cast<uint32_t>(rng());
     };
-    switch (rng() % 9) {
+    switch (rng() % 10) {
+    case 9: {  // an older version: bounds and layout rules change with it
+        const uint32_t v = rng() % 2 ? 16 : 2 + pick(14);
+        poke32(b, 20, v);
+        poke32(b, 24, std::min<uint32_t>(peek32(b, 24), v));
+        break;
+    }
     case 0:  // flip a byte anywhere
         b[pick(static_cast<uint32_t>(b.size()))] ^= static_cast<uint8_t>(1 + pick(255));
         break;
