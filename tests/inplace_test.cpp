@@ -210,6 +210,16 @@ TEST(InPlace, RemovedThingsAreGoneAndOffsetsKeepTheirMeaning) {
     EXPECT_EQ(fdt_check_full(f, static_cast<uint32_t>(b.size())), 0);
 }
 
+TEST(InPlace, DataFromTheValueItself) {
+    // Shifting a value's bytes within itself: the source overlaps the target.
+    const Tree t;
+    Bytes b = t.blob;
+    const uint8_t *v = static_cast<const uint8_t *>(fdt_getprop(b.data(), 0, "d", nullptr));
+    ASSERT_EQ(fdt_setprop_inplace_namelen_partial(b.data(), 0, "d", 1, 2, v, 6), 0);
+    const Bytes want = {0x11, 0x22, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    EXPECT_EQ(Bytes(v, v + 8), want);
+}
+
 TEST(InPlace, NodeEndOffsets) {
     const Tree t;
     const void *f = t.blob.data();
