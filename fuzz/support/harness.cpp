@@ -405,7 +405,7 @@ void Reader::step() {
                 Name n = make_name(name());
                 const char *p = fdt_find_string_(reinterpret_cast<const char *>(buf + off),
                                                  static_cast<int>(len), n.cstr.get());
-                if (p) check_inside(buf + off, len, p, static_cast<size_t>(n.len) + 1, "fdt_find_string_");
+                if (p) check_inside(buf + off, len, p, strlen(n.cstr.get()) + 1, "fdt_find_string_");
             }
             break;
         }
