@@ -68,13 +68,16 @@ using Bytes = std::vector<unsigned char>;
 // become offsets, so two implementations can be compared.
 class Tracer {
 public:
-    Tracer(const Api &f, std::ostringstream &out) : f_(f), out_(out) {}
+    // The blob is placed `shift` bytes into its buffer, so that with an
+    // odd shift no multi-byte field lies at an aligned address.
+    Tracer(const Api &f, std::ostringstream &out, size_t shift) : f_(f), out_(out), shift_(shift) {}
 
-    void run(Bytes blob) {
-        fdt_ = blob.data();
-        base_ = blob.data();
-        size_ = blob.size();
-        whole_blob(blob);
+    void run(const Bytes &original) {
+        Bytes blob = placed(original);
+        fdt_ = blob.data() + shift_;
+        base_ = blob.data() + shift_;
+        size_ = original.size();
+        whole_blob(original);
         if (f_.fdt_check_header(fdt_) != 0) return;
         int depth = 0, nodes = 0;
         for (int node = 0; node >= 0 && nodes < 4000; node = f_.fdt_next_node(fdt_, node, &depth), ++nodes) {
@@ -83,15 +86,22 @@ public:
         }
         searches();
         bad_offsets();
-        writes(blob);
+        writes(original);
     }
 
 private:
     const Api &f_;
     std::ostringstream &out_;
+    const size_t shift_;
     const void *fdt_ = nullptr;
     const unsigned char *base_ = nullptr;
     size_t size_ = 0;
+
+    Bytes placed(const Bytes &blob) const {
+        Bytes buf(shift_, 0xa5);
+        buf.insert(buf.end(), blob.begin(), blob.end());
+        return buf;
+    }
 
     std::string where(const void *p) const {
         if (!p) return "null";
@@ -116,9 +126,10 @@ private:
         }
         out_ << "max_phandle " << f_.fdt_get_max_phandle(fdt_) << "\n";
         for (int extra : {0, 64, -1}) {
-            Bytes dst(blob.size() + 64, 0xee);
-            const int r = f_.fdt_move(fdt_, dst.data(), static_cast<int>(blob.size()) + extra);
-            out_ << "move " << extra << " " << r << " " << (std::memcmp(dst.data(), blob.data(), blob.size()) == 0)
+            Bytes dst(blob.size() + 64 + shift_, 0xee);
+            const int r = f_.fdt_move(fdt_, dst.data() + shift_, static_cast<int>(blob.size()) + extra);
+            out_ << "move " << extra << " " << r << " "
+                 << (std::memcmp(dst.data() + shift_, blob.data(), blob.size()) == 0)
                  << "\n";
         }
         int len = 0;
@@ -266,10 +277,11 @@ private:
     // In-place writes: every 4- and 8-byte property of the first nodes is
     // rewritten, some properties and one leaf are turned into no-ops; the
     // blob's bytes afterwards go into the transcript.
-    void writes(Bytes blob) {
-        void *fdt = blob.data();
+    void writes(const Bytes &original) {
+        Bytes buf = placed(original);
+        void *fdt = buf.data() + shift_;
         fdt_ = fdt;
-        base_ = blob.data();
+        base_ = buf.data() + shift_;
         int depth = 0, nodes = 0, leaf = -1;
         for (int node = 0; node >= 0 && nodes < 300; node = f_.fdt_next_node(fdt, node, &depth), ++nodes) {
             if (f_.fdt_first_subnode(fdt, node) < 0 && node > 0) leaf = node;
@@ -292,14 +304,14 @@ private:
         out_ << "nop_node " << f_.fdt_nop_node(fdt, leaf) << " " << f_.fdt_nop_node(fdt, -1) << " "
              << f_.fdt_nop_node(fdt, 4) << "\n";
         out_ << "after writes";
-        for (unsigned char b : blob) out_ << ' ' << int{b};
+        for (unsigned char b : buf) out_ << ' ' << int{b};
         out_ << "\n";
     }
 };
 
-std::string transcript(const Api &f, const Bytes &blob) {
+std::string transcript(const Api &f, const Bytes &blob, size_t shift) {
     std::ostringstream out;
-    Tracer(f, out).run(blob);
+    Tracer(f, out, shift).run(blob);
     return out.str();
 }
 
@@ -317,9 +329,9 @@ std::string first_difference(const std::string &a, const std::string &b) {
 
 // A transcript at least min_size long shows the calls did run (a blob
 // refused by its header check still gives the whole-blob section).
-void expect_same(const Bytes &blob, const std::string &what, size_t min_size = 1000) {
-    const std::string s = transcript(static_api(), blob);
-    const std::string m = transcript(module_api(kotest::loaded_module()), blob);
+void expect_same(const Bytes &blob, const std::string &what, size_t min_size = 1000, size_t shift = 0) {
+    const std::string s = transcript(static_api(), blob, shift);
+    const std::string m = transcript(module_api(kotest::loaded_module()), blob, shift);
     EXPECT_TRUE(s == m) << what << ": first difference at " << first_difference(s, m);
     EXPECT_GT(s.size(), min_size) << what;
 }
@@ -328,6 +340,14 @@ TEST(KoResults, SameAsStaticLibraryOnEveryCorpusBlob) {
     const std::vector<std::string> names = testblob::corpus_blobs();
     ASSERT_FALSE(names.empty());
     for (const std::string &name : names) expect_same(testblob::corpus_blob(name), name);
+}
+
+// Blob pointers carry no alignment: the same calls on blobs at odd
+// addresses (the module is built to make no unaligned multi-byte access).
+TEST(KoResults, SameAsStaticLibraryOnUnalignedBlobs) {
+    for (const char *name : {"vexpress-v2p-ca9.dtb", "bcm2836-rpi-2-b.dtb", "bamboo.dtb"})
+        for (size_t shift : {1u, 2u, 3u})
+            expect_same(testblob::corpus_blob(name), std::string(name) + " at +" + std::to_string(shift), 1000, shift);
 }
 
 void put_be32(unsigned char *p, uint32_t v) {
