@@ -79,11 +79,14 @@ public:
         size_ = original.size();
         whole_blob(original);
         if (f_.fdt_check_header(fdt_) != 0) return;
-        int depth = 0, nodes = 0;
-        for (int node = 0; node >= 0 && nodes < 4000; node = f_.fdt_next_node(fdt_, node, &depth), ++nodes) {
+        // From the root with the counter at 0: the walk ends when the
+        // counter goes below 0 (behind the root) or on an error.
+        int depth = 0, nodes = 0, node = 0;
+        for (; node >= 0 && depth >= 0 && nodes < 4000; node = f_.fdt_next_node(fdt_, node, &depth), ++nodes) {
             out_ << "node " << node << " depth " << depth << "\n";
             one_node(node);
         }
+        out_ << "walk ends " << node << " depth " << depth << "\n";
         searches();
         bad_offsets();
         writes(original);
@@ -283,7 +286,8 @@ private:
         fdt_ = fdt;
         base_ = buf.data() + shift_;
         int depth = 0, nodes = 0, leaf = -1;
-        for (int node = 0; node >= 0 && nodes < 300; node = f_.fdt_next_node(fdt, node, &depth), ++nodes) {
+        for (int node = 0; node >= 0 && depth >= 0 && nodes < 300;
+             node = f_.fdt_next_node(fdt, node, &depth), ++nodes) {
             if (f_.fdt_first_subnode(fdt, node) < 0 && node > 0) leaf = node;
             for (int p = f_.fdt_first_property_offset(fdt, node); p >= 0; p = f_.fdt_next_property_offset(fdt, p)) {
                 const char *name = nullptr;
