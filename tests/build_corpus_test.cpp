@@ -42,6 +42,7 @@ TEST(BuildCorpus, RoundTrip) {
 
         const Bytes rebuilt = build_roomy(d, room_for(orig));
         ASSERT_EQ(fdt_check_header(rebuilt.data()), 0);
+        EXPECT_EQ(fdt_check_full(rebuilt.data(), uint32_t(rebuilt.size())), 0);
         EXPECT_EQ(dump_tree(rebuilt.data()), d);
         // Canonical layout: the blocks back to back, the strings last.
         EXPECT_EQ(peek32(rebuilt, 16), 48u);
@@ -230,6 +231,10 @@ TEST(BuildCorpus, RandomCallsStayInsideTheBuffer) {
                 ++finished;
                 EXPECT_EQ(fdt_check_header(blob), 0);
                 EXPECT_EQ(dump_tree(blob).error, 0);
+                // Random nesting may be unbalanced: the full check decides,
+                // within the blob's own bytes.
+                const int full = fdt_check_full(blob, peek32(Bytes(arena.begin() + at, arena.begin() + at + 8), 4));
+                EXPECT_TRUE(full == 0 || (full < 0 && full >= -FDT_ERR_MAX)) << full;
             }
             break;
         }

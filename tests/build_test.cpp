@@ -114,6 +114,8 @@ TEST(BuildEmit, WorkedExample) {
     at(96, str_bytes("compatible"));
     EXPECT_EQ(Bytes(b.begin(), b.begin() + 107), expect);
     EXPECT_EQ(fdt_check_header(b.data()), 0);
+    EXPECT_EQ(fdt_check_full(b.data(), 107), 0);
+    EXPECT_EQ(fdt_check_full(b.data(), 4096), 0);  // a larger buffer is fine
 }
 
 struct ShareCase {
@@ -155,6 +157,7 @@ TEST(BuildEmit, NameSharing) {
                   c.strings);
         EXPECT_EQ(nameoff_at(b, 8), c.first_off);
         EXPECT_EQ(nameoff_at(b, 20), c.second_off);
+        EXPECT_EQ(fdt_check_full(b.data(), 512), 0);
     }
 }
 
@@ -275,6 +278,7 @@ TEST(BuildFinish, EmptyStructureAndUnbalancedNodes) {
     ASSERT_EQ(fdt_end_node(u.data()), 0);
     EXPECT_EQ(fdt_finish(u.data()), 0);  // nesting is the caller's business
     EXPECT_EQ(fdt_check_header(u.data()), 0);
+    EXPECT_LT(fdt_check_full(u.data(), 128), 0);  // but the full check rejects it
 }
 
 TEST(BuildFinish, UnwalkableStructureReportsTheWalkerError) {
@@ -349,6 +353,11 @@ TEST(BuildPhases, WhichCallsEachStateAdmits) {
 }
 
 TEST(BuildPhases, ReadSideSeesStructureOnceBegun) {
+    Bytes r(256, 0);
+    ASSERT_EQ(fdt_create(r.data(), 256), 0);
+    ASSERT_EQ(fdt_add_reservemap_entry(r.data(), 1, 2), 0);
+    EXPECT_EQ(fdt_ro_probe_(r.data()), -FDT_ERR_BADSTATE);  // reservation phase
+
     Bytes b = structure_phase(256);
     EXPECT_EQ(fdt_ro_probe_(b.data()), -FDT_ERR_BADSTATE);
     ASSERT_EQ(fdt_begin_node(b.data(), ""), 0);
@@ -376,6 +385,54 @@ TEST(BuildProbes, ClaimBounds) {
     EXPECT_EQ(fdt_build_claim_(c.data(), 4), nullptr);
     EXPECT_EQ(fdt_begin_node(c.data(), ""), -FDT_ERR_NOSPACE);
     EXPECT_EQ(fdt_property(c.data(), "x", "", 0), -FDT_ERR_NOSPACE);
+}
+
+// A header changed by other means so that its regions overrun the buffer:
+// every emitting call refuses with -FDT_ERR_NOSPACE, reading and writing
+// nothing outside the buffer (the vectors are exactly the buffer's size,
+// so the sanitizers see any stray access).
+TEST(BuildProbes, OverrunningHeaderIsNeverFollowed) {
+    struct Case {
+        size_t field;
+        uint32_t value;
+    };
+    const Case bad[] = {
+        {kSizeStrings, 200}, {kSizeStrings, 0x80000000u}, {kSizeStruct, 200},
+        {kSizeStruct, 0xfffffff0u}, {kOffStruct, 250}, {kOffStruct, 0xfffffff0u},
+        {kOffStruct, 16},
+    };
+    using Call = int (*)(void *);
+    const Call calls[] = {
+        [](void *f) { return fdt_begin_node(f, "node"); },
+        fdt_end_node,
+        [](void *f) { return fdt_property(f, "new-name", "v", 2); },
+        [](void *f) { return fdt_property(f, "model", "v", 2); },  // a stored name
+        [](void *f) {
+            void *v = nullptr;
+            return fdt_property_placeholder(f, "", 0, &v);
+        },
+        fdt_finish,
+    };
+    for (const Case &c : bad) {
+        for (const Call call : calls) {
+            SCOPED_TRACE(std::to_string(c.field) + " = " + std::to_string(c.value));
+            Bytes b = structure_phase(128);
+            ASSERT_EQ(fdt_begin_node(b.data(), ""), 0);
+            ASSERT_EQ(fdt_property(b.data(), "model", "m", 2), 0);
+            poke32(b, c.field, c.value);
+            const Bytes before = b;
+            EXPECT_EQ(call(b.data()), -FDT_ERR_NOSPACE);
+            EXPECT_EQ(b, before);
+        }
+        // The same in the reservation phase.
+        Bytes r(128, 0);
+        ASSERT_EQ(fdt_create(r.data(), 128), 0);
+        poke32(r, c.field, c.value);
+        const Bytes before = r;
+        EXPECT_EQ(fdt_add_reservemap_entry(r.data(), 1, 2), -FDT_ERR_NOSPACE);
+        EXPECT_EQ(fdt_finish_reservemap(r.data()), -FDT_ERR_NOSPACE);
+        EXPECT_EQ(r, before);
+    }
 }
 
 // ---- Moving between buffers ----------------------------------------------

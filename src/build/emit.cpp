@@ -20,6 +20,9 @@ uint32_t node_record_size(size_t namelen) {
 // with its NUL, storing it below the names already there when it is new;
 // 0 when a new name does not fit.
 int find_or_add_name(void *fdt, const BuildLayout &l, const char *name) {
+    // A header whose regions overrun the buffer places the strings area
+    // outside it: nothing there is searched, and there is no room.
+    if (!l.consistent) return 0;
     const char *strtab = reinterpret_cast<const char *>(bytes_of(fdt) + l.strings_start());
     const char *found = fdt_find_string_(strtab, as_int(l.strings_size), name);
     if (found) return as_int(static_cast<uint32_t>(found - strtab)) - as_int(l.strings_size);
