@@ -64,6 +64,30 @@ check "no relocation of the module record (no routine slots filled)" \
 check "98 R_ARM_ABS32 relocations fill the export table" \
     bash -c "[ \$(grep -c '^R_ARM_ABS32$' '$tmp/ksymrel') = 98 ] && [ \$(wc -l < '$tmp/ksymrel') = 98 ]"
 
+# The export table, read from a fully linked copy of the module (kernel
+# routines left at 0): every entry pairs the address of a defined
+# function with the address of that function's name; the names are the
+# 49 published ones, each once, in ascending byte order.
+"${prefix}ld" -o "$tmp/linked" --unresolved-symbols=ignore-all -e 0 -Ttext=0x10000 "$ko"
+section_addr() { "${prefix}readelf" -SW "$tmp/linked" |
+    awk -v s="$1" '{for (i = 1; i < NF; i++) if ($i == s) print $(i + 2)}'; }
+"${prefix}objcopy" -O binary --only-section=__ksymtab "$tmp/linked" "$tmp/ksymtab.bin"
+"${prefix}objcopy" -O binary --only-section=__ksymtab_strings "$tmp/linked" "$tmp/kstrtab.bin"
+strings -a -t d -n 1 "$tmp/kstrtab.bin" > "$tmp/kstrtab"
+"${prefix}nm" -t d --defined-only "$tmp/linked" | awk '$2 ~ /^[Tt]$/ {print $1, $3}' > "$tmp/functions"
+od -An -tu4 -v -w8 "$tmp/ksymtab.bin" |
+    awk -v base=$((16#$(section_addr __ksymtab_strings))) -v strtab="$tmp/kstrtab" -v funcs="$tmp/functions" '
+        BEGIN { while ((getline l < strtab) > 0) { off = l; sub(/^ *[0-9]+ /, "", l); name[off + 0] = l }
+                while ((getline l < funcs) > 0) { split(l, f, " "); at[f[2]] = f[1] + 0 } }
+        { fn = $1 + 0; s = $2 - base
+          n = (s in name) ? name[s] : "?"; print n, (n in at && at[n] == fn) ? "ok" : "wrong-address" }' \
+    > "$tmp/entries"
+awk '{print $1}' "$tmp/entries" > "$tmp/entry_names"
+entries_are_functions() { ! grep -v ' ok$' "$tmp/entries" | sed 's/^/  /'; }
+check "every export entry names a defined function of that name" entries_are_functions || true
+check "export table names are the 49 published ones in ascending byte order" \
+    cmp -s "$tmp/entry_names" <(LC_ALL=C sort -u "$dir/published.txt") || true
+
 # Soft-float code only: no VFP or NEON instruction, no floating-point
 # arguments in the build attributes.
 "${prefix}objdump" -d --no-show-raw-insn "$ko" > "$tmp/disasm"

@@ -1,10 +1,24 @@
 #!/usr/bin/env bash
-# The main job: builds the library and runs the example on a blob
-# (by default one shipped with the tests).
+# The main job: builds everything (the host library and example, and the
+# ARMv7 cross build with the kernel module tovu_fdt.ko and its loader
+# stand-in), runs the example on a blob (by default one shipped with the
+# tests), then loads tovu_fdt.ko with the loader stand-in under qemu-arm
+# and queries the same blob through the module's exports alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
+cmake -S . -B build-arm -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake >/dev/null
+cmake --build build-arm -j "$(nproc)"
+
 blob=${1:-tests/data/corpus/vexpress-v2p-ca9.dtb}
 ./build/tovu_fdt_dump "$blob"
+
+echo
+echo "== tovu_fdt.ko loaded by the loader stand-in (qemu-arm), queried through its exports"
+arm=(qemu-arm -L /usr/arm-linux-gnueabihf build-arm/module/tovu_ko_load build-arm/tovu_fdt.ko)
+"${arm[@]}" "$blob" /
+# The console device through its alias, when the blob has one.
+"${arm[@]}" "$blob" serial0 compatible 2>/dev/null | tail -n 1 || true

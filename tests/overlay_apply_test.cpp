@@ -24,35 +24,51 @@ N fragment(const std::string &name, std::vector<P> target, std::vector<P> props,
 
 Bytes overlay_of(std::vector<N> root_kids) { return assemble(N{"", {}, std::move(root_kids)}); }
 
+// Header words to overwrite: (byte offset, new value).
+using HeaderEdits = std::vector<std::pair<uint32_t, uint32_t>>;
+
+void edit_header(Bytes &b, const HeaderEdits &edits) {
+    for (const auto &[at, word] : edits) testblob::poke32(b, at, word);
+}
+
 TEST(OverlayApply, ProbeFailuresLeaveBothBlobsUntouched) {
     const Bytes good_base = opened(assemble(small_base()));
     const Bytes good_overlay = overlay_of({fragment("f", {{"target", cells({2})}}, {{"x", cells({1})}})});
+    const HeaderEdits garbage = {{0, 0x12345678}};
+    const HeaderEdits consumed = {{0, 0xffffffff}};
+    const HeaderEdits old_version = {{20, 1}};
+    const HeaderEdits future_version = {{20, 99}, {24, 99}};
+    // An unfinished blob that holds no structure yet.
+    const HeaderEdits unstarted = {{0, 0x2ff20112}, {36, 0}};
     struct Case {
         const char *what;
-        bool break_base;
-        uint32_t word;  // new magic
+        HeaderEdits base, overlay;
         int result;
     } cases[] = {
-        {"base magic garbage", true, 0x12345678, -FDT_ERR_BADMAGIC},
-        {"overlay magic garbage", false, 0x12345678, -FDT_ERR_BADMAGIC},
-        {"base already consumed", true, 0xffffffff, -FDT_ERR_BADMAGIC},
+        {"base magic garbage", garbage, {}, -FDT_ERR_BADMAGIC},
+        {"base already consumed", consumed, {}, -FDT_ERR_BADMAGIC},
+        {"base version 1", old_version, {}, -FDT_ERR_BADVERSION},
+        {"base of a future version", future_version, {}, -FDT_ERR_BADVERSION},
+        {"base unfinished without structure", unstarted, {}, -FDT_ERR_BADSTATE},
+        {"overlay magic garbage", {}, garbage, -FDT_ERR_BADMAGIC},
+        {"overlay already consumed", {}, consumed, -FDT_ERR_BADMAGIC},
+        {"overlay of a future version", {}, future_version, -FDT_ERR_BADVERSION},
+        {"overlay unfinished without structure", {}, unstarted, -FDT_ERR_BADSTATE},
+        {"both bad: the base's code first", old_version, garbage, -FDT_ERR_BADVERSION},
+        // Garbage in every word that would bound a walk: the probe alone
+        // decides, the base is never walked.
+        {"base header garbage", {{0, 0x01020304}, {4, 0xffffffff}, {8, 0xfffffff0}, {36, 0xffffffff}},
+         {}, -FDT_ERR_BADMAGIC},
     };
     for (const Case &c : cases) {
         Bytes base = good_base, overlay = good_overlay;
-        testblob::poke32(c.break_base ? base : overlay, 0, c.word);
+        edit_header(base, c.base);
+        edit_header(overlay, c.overlay);
         const Bytes b0 = base, o0 = overlay;
         EXPECT_EQ(fdt_overlay_apply(base.data(), overlay.data()), c.result) << c.what;
         EXPECT_EQ(base, b0) << c.what;
         EXPECT_EQ(overlay, o0) << c.what;
     }
-    // A base whose version is unreadable.
-    Bytes base = good_base, overlay = good_overlay;
-    testblob::poke32(base, 20, 99);
-    testblob::poke32(base, 24, 99);
-    const Bytes b0 = base, o0 = overlay;
-    EXPECT_EQ(fdt_overlay_apply(base.data(), overlay.data()), -FDT_ERR_BADVERSION);
-    EXPECT_EQ(base, b0);
-    EXPECT_EQ(overlay, o0);
 }
 
 TEST(OverlayApply, EmptyOverlayIsConsumedAndBaseKept) {
@@ -138,33 +154,148 @@ TEST(OverlayApply, DeeplyNestedOverlayApplies) {
     EXPECT_EQ(fdt_check_full(base.data(), uint32_t(base.size())), 0);
 }
 
+// Nodes "n" nested depth levels deep below the current node; each level
+// i (1 = outermost) ends, after its nested "n", with a child "leaf"
+// holding property name = leaf_value(i). A flat walk climbs back one
+// level at every leaf.
+template <typename LeafValue>
+void emit_comb(testblob::Asm &a, int depth, const std::string &name, LeafValue leaf_value) {
+    for (int i = 1; i <= depth; ++i) a.begin("n");
+    for (int i = depth; i >= 1; --i) {
+        a.begin("leaf").prop(name, leaf_value(i)).end_node();
+        a.end_node();
+    }
+}
+
+std::string comb_path(const std::string &top, int level) {
+    std::string path = top == "/" ? "" : top;
+    for (int i = 0; i < level; ++i) path += "/n";
+    return path + "/leaf";
+}
+
+TEST(OverlayApply, DeepOverlayClimbsBackAtEveryLevel) {
+    // Every stage that pairs nodes (B: local fixups with overlay nodes, D:
+    // overlay nodes with base nodes) must find the right partner after
+    // each climb, however deep.
+    for (int depth : {1, 2, 63, 64, 65, 300}) {
+        SCOPED_TRACE(depth);
+        testblob::Asm a;
+        a.begin("").begin("f").prop("target-path", str("/t")).begin("__overlay__");
+        emit_comb(a, depth, "r", [](int i) { return cells({uint32_t(i)}); });
+        a.end_node().end_node();
+        a.begin("__local_fixups__").begin("f").begin("__overlay__");
+        emit_comb(a, depth, "r", [](int) { return cells({0}); });
+        a.end_node().end_node().end_node();
+        const std::string deepest = comb_path("/f/__overlay__", depth);
+        a.begin("__symbols__").prop("deep", str(deepest)).end_node();
+        a.end_node().end();
+        Bytes overlay = a.build();
+        Bytes base = opened(assemble(N{"", {{"phandle", cells({1000})}}, {N{"t", {}, {}}, N{"u", {}, {}}}}),
+                            64 * 1024);
+        ASSERT_EQ(fdt_overlay_apply(base.data(), overlay.data()), 0);
+        ASSERT_EQ(fdt_check_full(base.data(), uint32_t(base.size())), 0);
+        for (int i = 1; i <= depth; ++i)
+            ASSERT_EQ(u32(base, comb_path("/t", i), "r"), uint32_t(1000 + i)) << "level " << i;
+        EXPECT_EQ(children(base, "/u"), std::vector<std::string>{});
+        EXPECT_EQ(text(base, "/__symbols__", "deep"), comb_path("/t", depth));
+    }
+}
+
 struct FailCase {
     const char *what;
     Bytes overlay;
     int result;
+    bool merged = false;  // stage D grafted /soc/bus/u before the failure
 };
 
+// One fragment aimed at /soc/bus whose __overlay__ node /f/__overlay__/u
+// carries the 8-byte "p", with extra root children.
+Bytes aimed_overlay(std::vector<N> extra, std::vector<P> target = {{"target", cells({2})}}) {
+    std::vector<N> kids = {fragment("f", std::move(target), {}, {N{"u", {{"p", cells({0, 0})}}, {}}})};
+    for (N &n : extra) kids.push_back(std::move(n));
+    return overlay_of(std::move(kids));
+}
+
 TEST(OverlayApply, StageFailuresInvalidateBothBlobs) {
+    const std::string u = "/f/__overlay__/u";
     const FailCase cases[] = {
+        // Stage A.
+        {"phandle overflow", overlay_of({N{"n", {{"phandle", cells({0xfffffffd})}}, {}}}),
+         -FDT_ERR_NOPHANDLES},
+        {"2-byte phandle", overlay_of({N{"n", {{"phandle", Bytes{0, 1}}}, {}}}), -FDT_ERR_BADPHANDLE},
+        {"8-byte linux,phandle", overlay_of({N{"n", {{"linux,phandle", cells({1, 2})}}, {}}}),
+         -FDT_ERR_BADPHANDLE},
+        // Stage B.
+        {"local fixup names a missing property",
+         overlay_of({N{"__local_fixups__", {{"nope", cells({0})}}, {}}}), -FDT_ERR_BADOVERLAY},
+        {"6-byte local fixup", aimed_overlay({N{"__local_fixups__", {{"x", Bytes(6, 0)}}, {}}}),
+         -FDT_ERR_BADOVERLAY},
+        {"local fixup names a missing node",
+         aimed_overlay({N{"__local_fixups__", {}, {N{"g", {{"p", cells({0})}}, {}}}}}), -FDT_ERR_BADOVERLAY},
+        {"local fixup offset outside the value",
+         aimed_overlay({N{"__local_fixups__",
+                          {},
+                          {N{"f", {}, {N{"__overlay__", {}, {N{"u", {{"p", cells({5})}}, {}}}}}}}}}),
+         -FDT_ERR_BADOVERLAY},
+        // Stage C.
+        {"unresolvable label", overlay_of({N{"__fixups__", {{"lbl", str("/:x:0")}}, {}}}),
+         -FDT_ERR_NOTFOUND},
+        {"fixup entry without its offset", aimed_overlay({N{"__fixups__", {{"bus", str(u + ":p:")}}, {}}}),
+         -FDT_ERR_BADOVERLAY},
+        {"fixup entry unterminated", aimed_overlay({N{"__fixups__", {{"bus", raw(u + ":p:0")}}, {}}}),
+         -FDT_ERR_BADOVERLAY},
+        {"fixup offset beyond 32 bits",
+         aimed_overlay({N{"__fixups__", {{"bus", str(u + ":p:4294967300")}}, {}}}), -FDT_ERR_BADOVERLAY},
+        {"fixup offset outside the value", aimed_overlay({N{"__fixups__", {{"bus", str(u + ":p:6")}}, {}}}),
+         -FDT_ERR_NOSPACE},
+        {"fixup names a missing property", aimed_overlay({N{"__fixups__", {{"bus", str(u + ":q:0")}}, {}}}),
+         -FDT_ERR_NOTFOUND},
+        {"fixup names a missing node", aimed_overlay({N{"__fixups__", {{"bus", str("/g:p:0")}}, {}}}),
+         -FDT_ERR_BADOVERLAY},
+        {"base label without a NUL", aimed_overlay({N{"__fixups__", {{"raw", str(u + ":p:0")}}, {}}}),
+         -FDT_ERR_BADVALUE},
+        // Stage D.
         {"3-byte target", overlay_of({fragment("f", {{"target", Bytes{0, 0, 2}}}, {{"x", cells({1})}})}),
          -FDT_ERR_BADPHANDLE},
+        {"target 0xffffffff", aimed_overlay({}, {{"target", cells({0xffffffff})}}), -FDT_ERR_BADPHANDLE},
         {"unknown target phandle", overlay_of({fragment("f", {{"target", cells({77})}}, {})}),
          -FDT_ERR_NOTFOUND},
         {"fragment without target", overlay_of({fragment("f", {}, {})}), -FDT_ERR_BADOVERLAY},
-        {"phandle overflow", overlay_of({N{"n", {{"phandle", cells({0xfffffffd})}}, {}}}),
-         -FDT_ERR_NOPHANDLES},
-        {"bad local fixup", overlay_of({N{"__local_fixups__", {{"nope", cells({0})}}, {}}}),
-         -FDT_ERR_BADOVERLAY},
-        {"unresolvable label", overlay_of({N{"__fixups__", {{"lbl", str("/:x:0")}}, {}}}),
+        {"target 0 without target-path", aimed_overlay({}, {{"target", cells({0})}}), -FDT_ERR_BADOVERLAY},
+        {"target-path without a NUL", aimed_overlay({}, {{"target-path", raw("/soc")}}), -FDT_ERR_BADOVERLAY},
+        {"target-path absent from the base", aimed_overlay({}, {{"target-path", str("/soc/nope")}}),
          -FDT_ERR_NOTFOUND},
+        {"target-path of an unknown alias", aimed_overlay({}, {{"target-path", str("nope")}}),
+         -FDT_ERR_BADPATH},
+        // Stage E.
         {"bad symbol", overlay_of({N{"__symbols__", {{"s", str("nope")}}, {}}}), -FDT_ERR_BADVALUE},
+        {"symbol without a NUL", aimed_overlay({N{"__symbols__", {{"s", raw("/f/__overlay__/u")}}, {}}}),
+         -FDT_ERR_BADVALUE, true},
+        {"symbol outside __overlay__", aimed_overlay({N{"__symbols__", {{"s", str("/f/u")}}, {}}}),
+         -FDT_ERR_BADOVERLAY, true},
+        {"symbol of an unknown fragment",
+         aimed_overlay({N{"__symbols__", {{"s", str("/g/__overlay__/u")}}, {}}}), -FDT_ERR_BADOVERLAY,
+         true},
     };
+    // The base of every case: small_base with labels "bus" (/soc/bus) and
+    // "raw" (a value without its NUL).
+    N root = small_base();
+    root.kids.push_back(N{"__symbols__", {{"bus", str("/soc/bus")}, {"raw", raw("/soc/bus")}}, {}});
+    const Bytes pristine = opened(assemble(root));
     for (const FailCase &c : cases) {
-        Bytes base = opened(assemble(small_base()));
+        Bytes base = pristine;
         Bytes overlay = c.overlay;
         EXPECT_EQ(fdt_overlay_apply(base.data(), overlay.data()), c.result) << c.what;
         EXPECT_EQ(magic(base), 0xffffffffu) << c.what;
         EXPECT_EQ(magic(overlay), 0xffffffffu) << c.what;
+        if (c.merged) {
+            // What was merged stays in the buffer.
+            EXPECT_EQ(value(revalidated(base), "/soc/bus/u", "p"), cells({0, 0})) << c.what;
+        } else {
+            // Nothing merged: the invalidation is the base's only change.
+            EXPECT_EQ(revalidated(base), pristine) << c.what;
+        }
+        EXPECT_EQ(fdt_path_offset(base.data(), "/soc"), -FDT_ERR_BADMAGIC) << c.what;
     }
 }
 

@@ -180,8 +180,22 @@ Bytes labelled_overlay(const std::string &by_phandle, const std::string &by_path
            {}}}});
 }
 
+// The corpus blobs whose root carries a "__symbols__" node.
+std::vector<std::string> labelled_corpus_blobs() {
+    std::vector<std::string> out;
+    for (const std::string &file : testblob::corpus_blobs()) {
+        const Bytes b = testblob::corpus_blob(file);
+        if (fdt_subnode_offset(b.data(), 0, "__symbols__") >= 0) out.push_back(file);
+    }
+    return out;
+}
+
 TEST(OverlayCorpus, LabelledBasesTakeAssembledOverlays) {
-    for (const char *file : {"bcm2711-rpi-4-b.dtb", "bcm2836-rpi-2-b.dtb"}) {
+    // Found by looking, not by name: of the Raspberry Pi blobs only the
+    // Pi 2 one was built with labels.
+    const auto files = labelled_corpus_blobs();
+    ASSERT_GE(files.size(), 2u);
+    for (const std::string &file : files) {
         const Bytes pristine = opened(testblob::corpus_blob(file), 8192);
         const auto labels = usable_labels(pristine);
         ASSERT_GE(labels.size(), 6u) << file;
@@ -215,18 +229,17 @@ TEST(OverlayCorpus, LabelledBasesTakeAssembledOverlays) {
     }
 }
 
-TEST(OverlayCorpus, MutatedOverlaysStayInBounds) {
-    const Bytes pristine = opened(testblob::corpus_blob("bcm2836-rpi-2-b.dtb"), 4096);
-    const auto labels = usable_labels(pristine);
-    ASSERT_GE(labels.size(), 3u);
-    const Bytes seed = labelled_overlay(labels[0].first, labels[1].second, labels[2].first);
-    uint32_t rng = 12345;
+// Applies iterations mutated copies of seed to copies of base: every
+// result is 0 or a library code, the overlay is always consumed, and the
+// base is either still a valid blob or invalidated. The sanitizers catch
+// any access outside the two buffers.
+void apply_mutations(const Bytes &pristine, const Bytes &seed, int iterations, uint32_t rng) {
     auto next = [&rng](uint32_t bound) {
         rng = rng * 1103515245u + 12345u;
         return (rng >> 8) % bound;
     };
     int applied = 0;
-    for (int iter = 0; iter < 3000; ++iter) {
+    for (int iter = 0; iter < iterations; ++iter) {
         Bytes overlay = seed;
         // The header is trusted as the buffer's description; mutate behind it.
         const uint32_t body = uint32_t(overlay.size()) - 40;
@@ -245,12 +258,25 @@ TEST(OverlayCorpus, MutatedOverlaysStayInBounds) {
         EXPECT_EQ(magic(overlay), 0xffffffffu);
         if (err == 0) {
             ++applied;
-            EXPECT_EQ(fdt_check_header(base.data()), 0) << iter;
+            EXPECT_EQ(fdt_check_full(base.data(), uint32_t(base.size())), 0) << iter;
         } else {
             EXPECT_EQ(magic(base), 0xffffffffu) << iter;
         }
     }
     EXPECT_GT(applied, 0);
+}
+
+TEST(OverlayCorpus, MutatedOverlaysStayInBounds) {
+    const Bytes pristine = opened(testblob::corpus_blob("bcm2836-rpi-2-b.dtb"), 4096);
+    const auto labels = usable_labels(pristine);
+    ASSERT_GE(labels.size(), 3u);
+    apply_mutations(pristine, labelled_overlay(labels[0].first, labels[1].second, labels[2].first),
+                    3000, 12345);
+}
+
+TEST(OverlayCorpus, MutatedPanelOverlaysStayInBounds) {
+    apply_mutations(opened(assemble(panel_base())), testblob::corpus_blob("salvator-panel-aa104xd12.dtbo"),
+                    3000, 777);
 }
 
 }  // namespace

@@ -105,6 +105,44 @@ TEST(GetPath, ASiblingThatDoesNotFitDoesNotSpoilALaterOne) {
     EXPECT_EQ(path_into(t.fdt(), t.at["/long-sibling-name"], 3, &got), -FDT_ERR_NOSPACE);
 }
 
+TEST(GetPath, ANameHoldingASlashDoesNotSpoilItsSiblings) {
+    // A malformed name with a "/" in it: the components around it keep
+    // their true boundaries.
+    Asm a;
+    a.begin("");
+    const int odd = static_cast<int>(a.offset());
+    a.begin("x/y");
+    const int inner = static_cast<int>(a.offset());
+    a.begin("z").end_node().end_node();
+    const int c = static_cast<int>(a.offset());
+    a.begin("c").end_node().end_node().end();
+    Bytes b = a.build();
+    std::string got;
+    EXPECT_EQ(path_into(b.data(), odd, 64, &got), 0);
+    EXPECT_EQ(got, "/x/y");
+    EXPECT_EQ(path_into(b.data(), inner, 64, &got), 0);
+    EXPECT_EQ(got, "/x/y/z");
+    EXPECT_EQ(path_into(b.data(), c, 64, &got), 0);
+    EXPECT_EQ(got, "/c");
+}
+
+TEST(GetPath, AFailedCallLeavesTheBufferUnterminated) {
+    Tree t;
+    for (int buflen : {2, 3, 6, 9}) {
+        std::vector<char> buf(static_cast<size_t>(buflen), '\x5a');
+        ASSERT_EQ(fdt_get_path(t.fdt(), t.at["/a/b/leaf"], buf.data(), buflen), -FDT_ERR_NOSPACE);
+        EXPECT_EQ(std::memchr(buf.data(), 0, buf.size()), nullptr) << buflen;
+    }
+    // What fitted stays there, each component followed by "/".
+    std::vector<char> buf(8, '\x5a');
+    ASSERT_EQ(fdt_get_path(t.fdt(), t.at["/a/b/leaf"], buf.data(), 8), -FDT_ERR_NOSPACE);
+    EXPECT_EQ(std::string(buf.data(), 5), "/a/b/");
+    // A target past the tree: the walk has written, and dropped, components.
+    std::vector<char> past(64, '\x5a');
+    ASSERT_EQ(fdt_get_path(t.fdt(), t.at["end-of-root"] + 400, past.data(), 64), -FDT_ERR_BADOFFSET);
+    EXPECT_EQ(std::memchr(past.data(), 0, past.size()), nullptr);
+}
+
 TEST(GetPath, RootWithoutANodeAtOffsetZero) {
     Asm a;
     a.nop().begin("").end_node().end();

@@ -62,7 +62,9 @@ int query(const koload::Module &m, const std::string &blob_path, const char *pat
         return 1;
     }
     int nodes = 0;
-    for (int depth = 0, off = 0; off >= 0; off = next_node(blob.data(), off, &depth)) ++nodes;
+    // From the root with the counter at 0; the counter going below 0
+    // (behind the root's end) ends the walk.
+    for (int depth = 0, off = 0; off >= 0 && depth >= 0; off = next_node(blob.data(), off, &depth)) ++nodes;
     std::printf("%s: %d nodes\n", blob_path.c_str(), nodes);
 
     const int node = path_offset(blob.data(), path);

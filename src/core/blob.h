@@ -92,8 +92,53 @@ struct StructView {
     }
 };
 
-// One step of the tag walk over a view derived once for the whole call.
-TOVU_HIDDEN uint32_t next_tag(const StructView &sv, int startoffset, int *nextoffset);
+// One step of the tag walk over a view derived once for the whole call:
+// the tag at startoffset, with the offset of the next tag in *nextoffset,
+// or FDT_END with -FDT_ERR_TRUNCATED when no tag word lies inside the view
+// and -FDT_ERR_BADSTRUCTURE for an unknown tag or a record that runs past
+// it. Inline, tested in order of frequency: every tree walk spends most of
+// its time here.
+inline uint32_t next_tag(const StructView &sv, int startoffset, int *nextoffset) {
+    const uint32_t start = as_u32(startoffset);
+    if (!sv.contains(start, 4)) {
+        *nextoffset = -FDT_ERR_TRUNCATED;
+        return FDT_END;
+    }
+    const u8 *p = sv.base + start;
+    const uint32_t room = sv.limit - start;  // bytes from the tag to the view's end, 4 or more
+    const uint32_t tag = load_be32(p);
+    uint64_t end;  // tag offset + record size, before padding
+    if (tag == FDT_PROP) {
+        if (room < 8) {
+            *nextoffset = -FDT_ERR_BADSTRUCTURE;
+            return FDT_END;
+        }
+        const uint32_t len = load_be32(p + 4);
+        uint64_t size = uint64_t{kPropHeaderSize} + len;
+        if (has_value_gap(sv.version, start, len)) size += 4;
+        if (size > room) {  // the value runs past the view
+            *nextoffset = -FDT_ERR_BADSTRUCTURE;
+            return FDT_END;
+        }
+        end = start + size;
+    } else if (tag == FDT_BEGIN_NODE) {
+        // The name runs to its first NUL, which must lie inside the view.
+        const void *nul = memchr(p + 4, 0, room - 4);
+        if (!nul) {
+            *nextoffset = -FDT_ERR_BADSTRUCTURE;
+            return FDT_END;
+        }
+        end = uint64_t{start} + static_cast<uint32_t>(static_cast<const u8 *>(nul) - p) + 1;
+    } else if (tag == FDT_END_NODE || tag == FDT_NOP || tag == FDT_END) {
+        end = uint64_t{start} + 4;
+    } else {
+        *nextoffset = -FDT_ERR_BADSTRUCTURE;
+        return FDT_END;
+    }
+    // end lies inside the view, below 2^32.
+    *nextoffset = as_int(align4(static_cast<uint32_t>(end)));
+    return tag;
+}
 // fdt_check_node_offset_ / fdt_check_prop_offset_ over a view.
 TOVU_HIDDEN int check_tag_offset(const StructView &sv, int offset, uint32_t want);
 // fdt_next_node over a view.

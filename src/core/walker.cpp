@@ -1,4 +1,6 @@
-// The structure-block walker: the only code that reads tags.
+// The structure-block walker: the only code that reads tags. The tag
+// step itself, next_tag, is inline in blob.h so that every walk loop
+// takes it without a call.
 //
 // Each public entry derives the structure bounds from the header once
 // (StructView) and walks over that view; the blob cannot change during a
@@ -9,45 +11,6 @@
 using namespace tovu;
 
 namespace tovu {
-
-uint32_t next_tag(const StructView &sv, int startoffset, int *nextoffset) {
-    const uint32_t start = as_u32(startoffset);
-    *nextoffset = -FDT_ERR_TRUNCATED;
-    const u8 *tokp = sv.ptr(start, 4);
-    if (!tokp) return FDT_END;
-    const uint32_t tag = load_be32(tokp);
-
-    *nextoffset = -FDT_ERR_BADSTRUCTURE;
-    uint32_t end = start + 4;  // cannot wrap: the token lies inside the view
-    switch (tag) {
-    case FDT_BEGIN_NODE: {
-        // The name runs to its first NUL, which must lie inside the view.
-        const void *nul = memchr(sv.base + end, 0, sv.limit - end);
-        if (!nul) return FDT_END;
-        end = static_cast<uint32_t>(static_cast<const u8 *>(nul) - sv.base) + 1;
-        break;
-    }
-    case FDT_PROP: {
-        const u8 *lenp = sv.ptr(start + 4, 4);
-        if (!lenp) return FDT_END;
-        const uint32_t len = load_be32(lenp);
-        uint64_t wide = uint64_t{start} + kPropHeaderSize + len;
-        if (has_value_gap(sv.version, start, len)) wide += 4;
-        if (wide > 0xffffffffu) return FDT_END;
-        end = static_cast<uint32_t>(wide);
-        break;
-    }
-    case FDT_END_NODE:
-    case FDT_NOP:
-    case FDT_END:
-        break;
-    default:
-        return FDT_END;
-    }
-    if (!sv.contains(start, end - start)) return FDT_END;
-    *nextoffset = as_int(align4(end));
-    return tag;
-}
 
 int check_tag_offset(const StructView &sv, int offset, uint32_t want) {
     if (offset < 0 || (offset & 3) != 0) return -FDT_ERR_BADOFFSET;

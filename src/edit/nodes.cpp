@@ -40,7 +40,7 @@ extern "C" int fdt_add_subnode_namelen(void *fdt, int parentoffset, const char *
     if (namelen < 0) return -FDT_ERR_BADVALUE;
     // A NUL inside the name would end it early and leave its remaining
     // bytes to be read as tags.
-    if (memchr(name, 0, as_u32(namelen))) return -FDT_ERR_BADVALUE;
+    if (namelen > 0 && memchr(name, 0, as_u32(namelen))) return -FDT_ERR_BADVALUE;
     err = source_check(&src, fdt);
     if (err) return err;
 

@@ -126,7 +126,7 @@ extern "C" int fdt_open_into(const void *fdt, void *buf, int bufsize) {
     if (ranges_overlap(buf, newsize, fdt, total)) {
         // The scratch area is the caller's buffer right behind the source.
         place = const_cast<u8 *>(bytes_of(fdt)) + total;
-        if (addr(place) + newsize > addr(buf) + as_u32(bufsize)) return -FDT_ERR_NOSPACE;
+        if (addr(place) + newsize > uint64_t{addr(buf)} + as_u32(bufsize)) return -FDT_ERR_NOSPACE;
     }
     if (version < 16)
         relayout_old(fdt, place, rsv, new_st);

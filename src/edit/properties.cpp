@@ -12,7 +12,8 @@ fdt_property_record *writable(const fdt_property_record *rec) {
     return const_cast<fdt_property_record *>(rec);
 }
 
-// Zeroes the alignment bytes behind a value of len bytes at v.
+// Zeroes the alignment bytes behind a value of len bytes at v: the format
+// asks for zeros there, and moved data would otherwise leave stale bytes.
 void zero_padding(u8 *v, uint32_t len) { zero_fill(v + len, align4(len) - len); }
 
 // The property as the editor sees it: found (rec set), absent (-NOTFOUND)

@@ -14,9 +14,10 @@ extern "C" int fdt_setprop_inplace_namelen_partial(void *fdt, int nodeoffset, co
     const uint32_t n = as_u32(len);
     if (add_overflows(idx, n) || idx + n > as_u32(proplen)) return -FDT_ERR_NOSPACE;
     if (n == 0) return 0;
-    // The value lies inside the caller's writable blob.
+    // The value lies inside the caller's writable blob. The data may come
+    // from the blob itself, even from this value: memmove copies overlaps.
     u8 *dst = bytes_of(fdt) + (bytes_of(value) - bytes_of(static_cast<const void *>(fdt)));
-    memcpy(dst + idx, val, n);
+    memmove(dst + idx, val, n);
     return 0;
 }
 

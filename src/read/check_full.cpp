@@ -25,8 +25,19 @@ int check_short_buffer(const void *fdt) {
     return -FDT_ERR_TRUNCATED;
 }
 
+// The name of the property record at rec must end inside the strings
+// block: the lookup of fdt_get_string over bounds derived once.
+int check_name(const StringsView &strings, const u8 *rec) {
+    const char *s;
+    uint32_t avail;
+    const int err = strings.bounds(as_int(load_be32(rec + 8)), &s, &avail);
+    if (err) return err;
+    return memchr(s, 0, avail) ? 0 : -FDT_ERR_TRUNCATED;
+}
+
 int check_structure(const void *fdt) {
     const StructView sv = StructView::of(fdt);
+    const StringsView strings = StringsView::of(fdt);
     int depth = 0;
     int offset = 0;
     for (;;) {
@@ -45,9 +56,8 @@ int check_structure(const void *fdt) {
         case FDT_PROP: {
             // The record lies inside the block (the walker checked it);
             // its name must lie inside the strings block.
-            int err = 0;
-            if (!fdt_get_string(fdt, as_int(load_be32(sv.base + as_u32(offset) + 8)), &err))
-                return err;
+            const int err = check_name(strings, sv.base + as_u32(offset));
+            if (err) return err;
             break;
         }
         case FDT_NOP:

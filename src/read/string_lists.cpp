@@ -94,7 +94,9 @@ extern "C" const char *fdt_stringlist_get(const void *fdt, int nodeoffset, const
                 result = n;
                 break;
             }
-            --index;
+            // A negative index is never reached; counting it down would
+            // overflow from INT_MIN.
+            if (index > 0) --index;
             pos += as_u32(n) + 1;
         }
     }

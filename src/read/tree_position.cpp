@@ -2,7 +2,7 @@
 //
 // Each answer comes from one counted walk from the root to the node. No
 // state grows with the tree: the path is kept in the caller's buffer and
-// a finished component is dropped by scanning back to its "/".
+// a finished component is dropped by scanning back to its separator.
 #include "read/read_internal.h"
 
 using namespace tovu;
@@ -18,29 +18,48 @@ int missed_target(int walked) {
     return walked;
 }
 
-// The path under construction: components, each followed by "/".
+// The path under construction: components, each followed by a
+// separator. While the walk runs the separator is a NUL, which no node
+// name holds, so dropping a component finds its start exactly even when
+// a (malformed) name holds a "/"; publish() turns the separators into
+// "/" before the caller sees the buffer.
 struct PathBuffer {
     char *buf;
     uint32_t cap;
     uint32_t len = 0;
+    uint32_t written = 0;  // high-water mark: dropped components leave bytes behind
     int components = 0;
 
-    // Drops the last component and the "/" behind it.
+    // Drops the last component and the separator behind it.
     void drop() {
         uint32_t at = len >= 2 ? len - 2 : 0;
-        while (at > 0 && buf[at] != '/') --at;
-        len = (len >= 2 && buf[at] == '/') ? at + 1 : 0;
+        while (at > 0 && buf[at] != '\0') --at;
+        len = (len >= 2 && buf[at] == '\0') ? at + 1 : 0;
         --components;
     }
 
-    // Appends name and "/" when both fit; a component that does not fit
-    // is passed over (the caller sees it in the component count).
+    // Appends name and a separator when both fit; a component that does
+    // not fit is passed over (the caller sees it in the component count).
     void append(const char *name, uint32_t n) {
         if (n >= cap || len > cap - n - 1) return;
         memcpy(buf + len, name, n);
-        buf[len + n] = '/';
+        buf[len + n] = '\0';
         len += n + 1;
+        if (len > written) written = len;
         ++components;
+    }
+
+    // Every byte written so far, separators as "/": the buffer then holds
+    // exactly what a walk writing "/" separators would have left.
+    void publish() {
+        for (uint32_t i = 0; i < written; ++i)
+            if (buf[i] == '\0') buf[i] = '/';
+    }
+
+    // A failure: the buffer keeps what fitted, unterminated.
+    int fail(int err) {
+        publish();
+        return err;
     }
 };
 
@@ -61,18 +80,20 @@ extern "C" int fdt_get_path(const void *fdt, int nodeoffset, char *buf, int bufl
         if (path.components == depth) {
             int namelen = 0;
             const char *name = fdt_get_name(fdt, offset, &namelen);
-            if (!name) return namelen;
+            if (!name) return path.fail(namelen);
             path.append(name, as_u32(namelen));
         }
         if (offset == nodeoffset) {
-            if (path.components < depth + 1) return -FDT_ERR_NOSPACE;
+            if (path.components < depth + 1) return path.fail(-FDT_ERR_NOSPACE);
+            path.publish();
             if (path.len > 1) --path.len;  // the trailing "/"
             buf[path.len] = '\0';
             return 0;
         }
         offset = next_node(sv, offset, &depth);
-        if (offset < 0 || offset > nodeoffset) return missed_target(offset);
-        if (depth < 0) return -FDT_ERR_BADOFFSET;  // left the root: not in its subtree
+        if (offset < 0 || offset > nodeoffset) return path.fail(missed_target(offset));
+        // Left the root: the target is not in its subtree.
+        if (depth < 0) return path.fail(-FDT_ERR_BADOFFSET);
     }
 }
 

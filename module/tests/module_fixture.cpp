@@ -1,0 +1,50 @@
+#include "module_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace kotest {
+
+namespace {
+
+std::vector<std::string> read_lines(const std::string &path) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
+const std::vector<unsigned char> &module_image() {
+    static const std::vector<unsigned char> image = koload::read_file(TOVU_KO_PATH);
+    return image;
+}
+
+const koload::Module &loaded_module() {
+    static std::string error;
+    static const std::unique_ptr<koload::Module> m = koload::Module::load(module_image(), &error);
+    if (!m) {
+        std::fprintf(stderr, "the loader stand-in refused %s: %s\n", TOVU_KO_PATH, error.c_str());
+        std::abort();
+    }
+    return *m;
+}
+
+std::vector<std::string> published_names() {
+    return read_lines(std::string(TOVU_MODULE_DIR) + "/published.txt");
+}
+std::vector<std::string> unpublished_names() {
+    return read_lines(std::string(TOVU_MODULE_DIR) + "/unpublished.txt");
+}
+
+const std::vector<std::string> &kernel_routines() {
+    static const std::vector<std::string> names = {"memcpy", "memmove", "memcmp", "memchr",
+                                                   "strlen", "strnlen", "strchr", "strrchr",
+                                                   "__memzero", "simple_strtoul"};
+    return names;
+}
+
+}  // namespace kotest
