@@ -31,6 +31,11 @@ echo "== stack use"
 cmake -S fuzz -B build-stack -DTOVU_HARDEN_MODE=stack -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-stack -j "$jobs" >/dev/null
 ./build-stack/stack_test
+echo "== stack use, ARMv7 under qemu-arm"
+cmake -S fuzz -B build-stack-arm -DTOVU_HARDEN_MODE=stack -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake" >/dev/null
+cmake --build build-stack-arm -j "$jobs" >/dev/null
+qemu-arm -L /usr/arm-linux-gnueabihf ./build-stack-arm/stack_test
 # A short run of every fuzz target; FUZZ_SECONDS=0 skips them.
 if [ "${FUZZ_SECONDS:-45}" != 0 ]; then
   echo "== fuzzing, ${FUZZ_SECONDS:-45} s a target"
