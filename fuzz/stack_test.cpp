@@ -1,12 +1,14 @@
 // Stack use: runs every published function, the editor, the writer and
 // fdt_overlay_apply on a stack of their own that is painted beforehand,
-// and takes the deepest byte that changed as the call's stack use (less
-// what an empty call uses). Inputs: every corpus blob, a sample of its
+// and takes the distance from the caller's frame to the deepest byte that
+// changed as the call's stack use (less what an empty call through the
+// same wrapper uses). Inputs: every corpus blob, a sample of its
 // nodes and properties, the corpus and sample overlays on labelled
 // bases, and a base and an overlay nested far deeper than any real tree.
 // Fails when any function needs 2 KiB or more.
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <ucontext.h>
 
@@ -32,7 +34,19 @@ alignas(64) uint8_t g_stack[kStack];
 ucontext_t g_main, g_call;
 const std::function<void()> *g_fn;
 
-void trampoline() { (*g_fn)(); }
+uintptr_t g_top;     // an address in the trampoline's frame: the measured calls run below it
+size_t g_untouched;  // painted bytes at the stack's low end that the call left alone
+
+// Scans right after the call returns, before the return to the main
+// context runs code of its own on this stack.
+__attribute__((noinline)) void trampoline() {
+    volatile char marker = 0;
+    g_top = reinterpret_cast<uintptr_t>(&marker);
+    (*g_fn)();
+    size_t i = 0;
+    while (i < kStack && g_stack[i] == kPaint) ++i;
+    g_untouched = i;
+}
 
 size_t raw_use(const std::function<void()> &fn) {
     memset(g_stack, kPaint, kStack);
@@ -43,9 +57,8 @@ size_t raw_use(const std::function<void()> &fn) {
     makecontext(&g_call, trampoline, 0);
     g_fn = &fn;
     swapcontext(&g_main, &g_call);
-    size_t i = 0;
-    while (i < kStack && g_stack[i] == kPaint) ++i;
-    return kStack - i;
+    const uintptr_t lowest = reinterpret_cast<uintptr_t>(g_stack + g_untouched);
+    return g_top > lowest ? g_top - lowest : 0;
 }
 
 size_t g_baseline = 0;
@@ -338,7 +351,10 @@ std::vector<Blob> load(const char *suffix) {
 
 int main(int argc, char **argv) {
     const size_t shown = argc > 1 && strcmp(argv[1], "--all") == 0 ? SIZE_MAX : 12;
+    // The empty call's use, once the first call's one-time work is done.
+    raw_use([] {});
     g_baseline = raw_use([] {});
+    if (getenv("STACK_TEST_TRACE")) printf("baseline %zu\n", g_baseline);
     std::vector<Blob> bases = load(".dtb"), overlays = load(".dtbo");
     overlays.push_back(fuzz::sample_overlay());
     if (bases.empty()) {
@@ -368,7 +384,7 @@ int main(int argc, char **argv) {
     std::vector<std::pair<size_t, std::string>> rows;
     for (const auto &[name, used] : g_worst) rows.emplace_back(used, name);
     std::sort(rows.rbegin(), rows.rend());
-    printf("stack use in bytes (painted stack, less %zu for an empty call), worst first:\n", g_baseline);
+    printf("stack use in bytes (painted stack, less %zu for the wrapper of an empty call), worst first:\n", g_baseline);
     bool over = false;
     size_t row = 0;
     for (const auto &[used, name] : rows) {
