@@ -9,6 +9,7 @@
 // full check and holds every node and property emitted.
 #include <sanitizer/asan_interface.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -50,6 +51,7 @@ struct Builder {
     bool finished = false;
     int depth = 0, nodes = 0, props = 0;
     bool balanced = true;
+    std::string emitted;  // what the calls emitted, as the walk of the finished blob reads it back
     const char *op = "";
     std::vector<uint8_t> before;
 
@@ -121,6 +123,14 @@ struct Builder {
     }
     bool readable() { return created && size >= 40 && fdt_ro_probe_(fdt()) == 0; }
 
+    void record_property(const char *pname, const void *v, int len) {
+        emitted += 'P';
+        emitted += pname;
+        emitted += '\0';
+        emitted.append(reinterpret_cast<const char *>(&len), sizeof len);
+        emitted.append(static_cast<const char *>(v), static_cast<size_t>(len));
+    }
+    std::string read_back();
     void resize();
     void finish();
     void step();
@@ -166,6 +176,37 @@ void Builder::resize() {
     fence(pos, pos + size);
 }
 
+// The finished blob's tags in order, in the form record_property and
+// the node calls keep.
+std::string Builder::read_back() {
+    std::string out;
+    int offset = 0, next = 0;
+    for (;;) {
+        uint32_t tag = fdt_next_tag(fdt(), offset, &next);
+        if (next < 0 || tag == FDT_END) break;
+        if (tag == FDT_BEGIN_NODE) {
+            int len = 0;
+            const char *name = fdt_get_name(fdt(), offset, &len);
+            out += 'B';
+            if (name && len >= 0) out.append(name, static_cast<size_t>(len));
+            out += '\0';
+        } else if (tag == FDT_END_NODE) {
+            out += 'E';
+        } else if (tag == FDT_PROP) {
+            const char *pname = nullptr;
+            int len = 0;
+            const void *v = fdt_getprop_by_offset(fdt(), offset, &pname, &len);
+            out += 'P';
+            if (pname) out += pname;
+            out += '\0';
+            out.append(reinterpret_cast<const char *>(&len), sizeof len);
+            if (v && len > 0) out.append(static_cast<const char *>(v), static_cast<size_t>(len));
+        }
+        offset = next;
+    }
+    return out;
+}
+
 void Builder::finish() {
     op = "fdt_finish";
     snapshot();
@@ -181,7 +222,10 @@ void Builder::finish() {
     }
     outside_unchanged(pos, pos + size);
     finished = true;
-    if (tampered || !balanced || depth != 0) return;
+    if (tampered) return;
+    if (read_back() != emitted) failure("the finished blob does not read back as emitted");
+    if (getenv("FUZZ_TRACE")) fprintf(stderr, "read back %zu bytes as emitted\n", emitted.size());
+    if (!balanced || depth != 0) return;
     if (fdt_check_full(fdt(), static_cast<uint32_t>(size)) != 0) failure("a balanced finished blob fails the full check");
     int n = 0, p = 0, node = -1;
     while ((node = fdt_next_node(fdt(), node, nullptr)) >= 0) {
@@ -216,6 +260,7 @@ void Builder::step() {
         tampered = finished = false;
         depth = nodes = props = 0;
         balanced = true;
+        emitted.clear();
         return;
     }
     int err = 0;
@@ -238,12 +283,18 @@ void Builder::step() {
             n = fuzz::make_name(nodes == 0 && (s.u8() & 1) ? std::string() : name());
             snapshot();
             err = fdt_begin_node(fdt(), n.cstr.get());
-            if (!err) ++depth, ++nodes;
+            if (!err) {
+                ++depth, ++nodes;
+                emitted += 'B';
+                emitted += n.cstr.get();
+                emitted += '\0';
+            }
             break;
         case 4:
             op = "fdt_end_node";
             snapshot();
             err = fdt_end_node(fdt());
+            if (!err) emitted += 'E';
             if (!err && --depth < 0) balanced = false;
             break;
         case 5:
@@ -258,7 +309,10 @@ void Builder::step() {
             // A length beyond the value is never copied: the claim fails first.
             err = fdt_property(fdt(), n.cstr.get(), len > val.len ? nullptr : val.text.get(), len);
             new_name = n.cstr.get();
-            if (!err) ++props;
+            if (!err) {
+                ++props;
+                record_property(n.cstr.get(), val.text.get(), len);
+            }
             break;
         }
         case 7: {
@@ -273,6 +327,7 @@ void Builder::step() {
                 ++props;
                 fuzz::check_inside(fdt(), size, slot, static_cast<size_t>(len), "placeholder");
                 memset(slot, 0x3c, static_cast<size_t>(len));
+                record_property(n.cstr.get(), slot, len);
             } else if (slot) {
                 failure("a failed placeholder filled the slot");
             }
