@@ -68,6 +68,11 @@ struct Editor {
         return static_cast<int>(s.u8()) % (static_cast<int>(v.size()) + 1);
     }
 
+    int property_count(int node) {
+        int n = 0;
+        for (int p = fdt_first_property_offset(fdt(), node); p >= 0 && n < 100000; p = fdt_next_property_offset(fdt(), p)) ++n;
+        return n;
+    }
     void snapshot() { before.assign(fdt(), fdt() + size()); }
     void expect_unchanged(int err, unsigned allow, const char *new_name);
     void after_success(bool moved);
@@ -217,9 +222,15 @@ void Editor::step() {
         case 3: {
             op = "fdt_delprop";
             Name n = fuzz::make_name(name());
-            err = fdt_delprop(fdt(), node(), n.cstr.get());
-            if (err) expect_unchanged(err, kVersionLowered, nullptr);
-            else after_success(true);
+            int node = this->node();
+            int count = property_count(node);
+            err = fdt_delprop(fdt(), node, n.cstr.get());
+            if (err) {
+                expect_unchanged(err, kVersionLowered, nullptr);
+            } else {
+                after_success(true);
+                if (sound && property_count(node) != count - 1) failure("the node did not lose one property");
+            }
             break;
         }
         case 4: {
@@ -427,9 +438,14 @@ void Editor::step() {
         }
         case 17: {
             op = "fdt_nop_node";
-            err = fdt_nop_node(fdt(), (s.u8() & 7) ? node() : any_offset());
-            if (err) expect_unchanged(err, kNothing, nullptr);
-            else after_success(true);
+            int node = (s.u8() & 7) ? this->node() : any_offset();
+            err = fdt_nop_node(fdt(), node);
+            if (err) {
+                expect_unchanged(err, kNothing, nullptr);
+            } else {
+                after_success(true);
+                if (sound && fdt_check_node_offset_(fdt(), node) >= 0) failure("a removed node is still a node");
+            }
             break;
         }
         case 18: {
