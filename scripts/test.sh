@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the host build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the cross builds.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the ARMv7 build under
+# qemu-arm with the kernel module, and the hardening builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
