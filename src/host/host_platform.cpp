@@ -2,11 +2,9 @@
 // Built only into host libraries; the kernel supplies its own.
 #include "core/blob.h"
 
-extern "C" TOVU_HIDDEN void __memzero(void *p, size_t n) {
-    unsigned char *b = static_cast<unsigned char *>(p);
-    // A plain loop: the library calls no memset.
-    for (size_t i = 0; i < n; ++i) b[i] = 0;
-}
+// On a host the C library's memset does the work (the compiler would turn
+// a zeroing loop into a memset call anyway).
+extern "C" TOVU_HIDDEN void __memzero(void *p, size_t n) { memset(p, 0, n); }
 
 // Decimal-only, as the library uses it: digits from cp on, stops at the
 // first non-digit and reports where. Overflow wraps as unsigned long.
