@@ -13,15 +13,6 @@ using namespace testblob;
 
 namespace {
 
-Bytes largest_corpus_blob() {
-    Bytes best;
-    for (const std::string &file : corpus_blobs()) {
-        Bytes b = corpus_blob(file);
-        if (b.size() > best.size()) best = std::move(b);
-    }
-    return best;
-}
-
 int run_once(const auto &call) { return call(); }
 
 void BM_RebuildLargestTree(benchmark::State &state) {

@@ -14,15 +14,6 @@ using namespace testblob;
 
 namespace {
 
-Bytes largest_corpus_blob() {
-    Bytes best;
-    for (const std::string &file : corpus_blobs()) {
-        Bytes b = corpus_blob(file);
-        if (b.size() > best.size()) best = std::move(b);
-    }
-    return best;
-}
-
 constexpr int kProps = 100, kNodes = 50;
 
 // Paths of kProps nodes spread evenly over the tree.

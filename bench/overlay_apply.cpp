@@ -17,15 +17,6 @@ using namespace testblob;
 
 namespace {
 
-Bytes largest_corpus_blob() {
-    Bytes best;
-    for (const std::string &file : corpus_blobs()) {
-        Bytes b = corpus_blob(file);
-        if (b.size() > best.size()) best = std::move(b);
-    }
-    return best;
-}
-
 std::string path_of(const Bytes &b, int node) {
     char buf[1024];
     return fdt_get_path(b.data(), node, buf, sizeof buf) == 0 ? buf : "";

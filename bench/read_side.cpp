@@ -25,15 +25,6 @@ namespace {
 
 constexpr int kCopies = 16;
 
-Bytes largest_corpus_blob() {
-    Bytes best;
-    for (const std::string &file : corpus_blobs()) {
-        Bytes b = corpus_blob(file);
-        if (b.size() > best.size()) best = std::move(b);
-    }
-    return best;
-}
-
 // kCopies copies of the root's contents, each under a child of a new root
 // named "copy@N", with the original strings block: every path stays
 // unique and every name offset stays valid.

@@ -26,4 +26,13 @@ Bytes read_file(const std::string &path) {
 
 Bytes corpus_blob(const std::string &file) { return read_file(corpus_path(file)); }
 
+Bytes largest_corpus_blob() {
+    Bytes best;
+    for (const std::string &file : corpus_blobs()) {
+        Bytes b = corpus_blob(file);
+        if (b.size() > best.size()) best = std::move(b);
+    }
+    return best;
+}
+
 }  // namespace testblob
