@@ -59,6 +59,18 @@ int set_value(void *fdt, int nodeoffset, const char *name, int len, SourceBytes 
     return 0;
 }
 
+// The checks every edit that stores a caller's value starts with: the
+// blob, the length, and where the value lies. The value may lie inside this
+// blob (a copy of another property): it is stored as it was at the call,
+// wherever the splice moves it.
+int begin_value_edit(void *fdt, const void *val, int len, SourceBytes *src) {
+    source_begin(src, fdt, val, len > 0 ? as_u32(len) : 0);
+    const int err = fdt_edit_probe_(fdt);
+    if (err) return err;
+    if (len < 0) return -FDT_ERR_BADVALUE;
+    return source_check(src, fdt);
+}
+
 }  // namespace
 
 extern "C" int fdt_setprop_placeholder(void *fdt, int nodeoffset, const char *name, int len,
@@ -76,13 +88,7 @@ extern "C" int fdt_setprop_placeholder(void *fdt, int nodeoffset, const char *na
 extern "C" int fdt_setprop(void *fdt, int nodeoffset, const char *name, const void *val,
                            int len) {
     SourceBytes src;
-    source_begin(&src, fdt, val, len > 0 ? as_u32(len) : 0);
-    int err = fdt_edit_probe_(fdt);
-    if (err) return err;
-    if (len < 0) return -FDT_ERR_BADVALUE;
-    // The value may lie inside this blob (a copy of another property):
-    // it is stored as it was at the call, wherever the splice moves it.
-    err = source_check(&src, fdt);
+    const int err = begin_value_edit(fdt, val, len, &src);
     if (err) return err;
     u8 *v;
     return set_value(fdt, nodeoffset, name, len, &src, &v);
@@ -91,11 +97,7 @@ extern "C" int fdt_setprop(void *fdt, int nodeoffset, const char *name, const vo
 extern "C" int fdt_appendprop(void *fdt, int nodeoffset, const char *name, const void *val,
                               int len) {
     SourceBytes src;
-    source_begin(&src, fdt, val, len > 0 ? as_u32(len) : 0);
-    int err = fdt_edit_probe_(fdt);
-    if (err) return err;
-    if (len < 0) return -FDT_ERR_BADVALUE;
-    err = source_check(&src, fdt);
+    int err = begin_value_edit(fdt, val, len, &src);
     if (err) return err;
     const uint32_t ulen = as_u32(len);
 
