@@ -121,9 +121,10 @@ int main(int argc, char **argv) {
             Bytes blob = read_file(path);
             if (blob.size() > 30000 || fdt_check_full(blob.data(), static_cast<uint32_t>(blob.size())) != 0) continue;
             const uint32_t forms[][2] = {{16, 40}, {16, 36}, {15, 40}, {3, 40}, {2, 28}};
-            for (const auto &f : forms)
-                write_file(dir + "/old" + std::to_string(seed++),
-                           with_script(script(seed, 256), in_version(blob, f[0], f[1])));
+            for (const auto &f : forms) {
+                write_file(dir + "/old" + std::to_string(seed), with_script(script(seed, 256), in_version(blob, f[0], f[1])));
+                ++seed;
+            }
         }
     }
     // The writer's input is a script alone; the overlay's is an overlay blob.

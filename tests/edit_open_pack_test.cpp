@@ -119,6 +119,28 @@ TEST(OpenInto, OldVersionsAreConverted) {
     EXPECT_EQ(buf, clean);
 }
 
+// Below version 17 a name is read up to the blob's end, past
+// size_dt_strings: opening grows the strings block over every name the
+// properties use, so the opened blob reads the same tree.
+TEST(OpenInto, OldNamesPastTheStringsSizeStayReadable) {
+    const TreeDump want = dump_tree(sample().build().data());
+    for (uint32_t v : {3u, 15u, 16u}) {
+        for (uint32_t start : {40u, 36u}) {
+            SCOPED_TRACE(testing::Message() << "version " << v << ", blocks from " << start);
+            Asm a = sample(v);
+            a.blocks_start = start;
+            a.size_dt_strings = 1;  // only the first name's first byte inside
+            const Bytes old = a.build();
+            ASSERT_EQ(dump_tree(old.data()), want);
+            Bytes buf(1024, kStale);
+            ASSERT_EQ(fdt_open_into(old.data(), buf.data(), 1024), 0);
+            expect_canonical_v17(buf.data(), 1024);
+            EXPECT_EQ(peek32(buf, 32), static_cast<uint32_t>(a.strings.size()));
+            EXPECT_EQ(dump_tree(buf.data()), want);
+        }
+    }
+}
+
 TEST(OpenInto, StringsBeforeStructureAreRearranged) {
     const Bytes canon = sample().build();
     const Bytes swapped = strings_first(canon);

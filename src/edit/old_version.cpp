@@ -67,4 +67,22 @@ int convert_old_structure(const void *fdt, u8 *out) {
     }
 }
 
+uint32_t old_strings_extent(const void *fdt, uint32_t strings_size) {
+    const StructView sv = StructView::of(fdt);
+    uint32_t extent = strings_size;
+    int offset = 0, next;
+    for (;;) {
+        const uint32_t tag = next_tag(sv, offset, &next);
+        if (next < 0 || tag == FDT_END) return extent;
+        if (tag == FDT_PROP) {
+            const uint32_t nameoff = load_be32(sv.base + as_u32(offset) + 8);
+            int len = 0;
+            // A name that does not read in the source is left as it is.
+            if (fdt_get_string(fdt, as_int(nameoff), &len) && nameoff + as_u32(len) + 1 > extent)
+                extent = nameoff + as_u32(len) + 1;
+        }
+        offset = next;
+    }
+}
+
 }  // namespace tovu

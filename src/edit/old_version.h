@@ -12,6 +12,11 @@ namespace tovu {
 // stored name without "/". out must not overlap the source blob.
 TOVU_HIDDEN int convert_old_structure(const void *fdt, u8 *out);
 
+// The strings size that holds every property name the blob reads: at
+// least strings_size, raised to the end of any name (its NUL included)
+// that runs past it. Call it on a structure that walks to FDT_END.
+TOVU_HIDDEN uint32_t old_strings_extent(const void *fdt, uint32_t strings_size);
+
 }  // namespace tovu
 
 #endif

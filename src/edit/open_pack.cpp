@@ -32,14 +32,22 @@ int walked_structure_size(const void *fdt) {
     return next;
 }
 
-// Lays the blocks of a source below version 16 out at dst, turning its
-// structure into version 17 form (own names, no value gaps).
-void relayout_old(const void *fdt, u8 *dst, uint32_t rsv, uint32_t st) {
+// Copies the three blocks back to back behind a 40-byte header at dst,
+// with strings_size bytes of strings. Every source field is read before
+// anything is written, so dst may be the blob itself: each block then
+// moves down or stays. With convert, the structure is turned from the
+// form below version 16 into version 17 form (own names, no value gaps);
+// dst must then not overlap the source.
+void lay_out(const void *fdt, u8 *dst, uint32_t rsv, uint32_t st, uint32_t strings_size, bool convert) {
     const u8 *src = bytes_of(fdt);
+    const uint32_t rsv_off = hdr_off_mem_rsvmap(fdt);
+    const uint32_t struct_off = hdr_off_dt_struct(fdt);
     const uint32_t strings_off = hdr_off_dt_strings(fdt);
-    const uint32_t strings_size = hdr_size_dt_strings(fdt);
-    memmove(dst + kHeaderSizeV17, src + hdr_off_mem_rsvmap(fdt), rsv);
-    convert_old_structure(fdt, dst + kHeaderSizeV17 + rsv);
+    memmove(dst + kHeaderSizeV17, src + rsv_off, rsv);
+    if (convert)
+        convert_old_structure(fdt, dst + kHeaderSizeV17 + rsv);
+    else
+        memmove(dst + kHeaderSizeV17 + rsv, src + struct_off, st);
     memmove(dst + kHeaderSizeV17 + rsv + st, src + strings_off, strings_size);
     set_header_field(dst, kOffMemRsvmap, kHeaderSizeV17);
     set_header_field(dst, kOffDtStruct, kHeaderSizeV17 + rsv);
@@ -51,22 +59,7 @@ void relayout_old(const void *fdt, u8 *dst, uint32_t rsv, uint32_t st) {
 }  // namespace
 
 void fdt_relayout_(const void *fdt, void *dst, uint32_t rsv, uint32_t st) {
-    // Every source field is read before anything is written, so dst may
-    // be the blob itself: each block then moves down or stays.
-    const u8 *src = bytes_of(fdt);
-    const uint32_t rsv_off = hdr_off_mem_rsvmap(fdt);
-    const uint32_t struct_off = hdr_off_dt_struct(fdt);
-    const uint32_t strings_off = hdr_off_dt_strings(fdt);
-    const uint32_t strings_size = hdr_size_dt_strings(fdt);
-    u8 *d = bytes_of(dst);
-    memmove(d + kHeaderSizeV17, src + rsv_off, rsv);
-    memmove(d + kHeaderSizeV17 + rsv, src + struct_off, st);
-    memmove(d + kHeaderSizeV17 + rsv + st, src + strings_off, strings_size);
-    set_header_field(d, kOffMemRsvmap, kHeaderSizeV17);
-    set_header_field(d, kOffDtStruct, kHeaderSizeV17 + rsv);
-    set_header_field(d, kSizeDtStruct, st);
-    set_header_field(d, kOffDtStrings, kHeaderSizeV17 + rsv + st);
-    set_header_field(d, kSizeDtStrings, strings_size);
+    lay_out(fdt, bytes_of(dst), rsv, st, hdr_size_dt_strings(fdt), false);
 }
 
 extern "C" int fdt_open_into(const void *fdt, void *buf, int bufsize) {
@@ -103,18 +96,24 @@ extern "C" int fdt_open_into(const void *fdt, void *buf, int bufsize) {
         }
     }
 
+    // Below version 17 a name may run past size_dt_strings to the blob's
+    // end; the opened blob's strings block grows to hold every name its
+    // properties use, so that they still read under version 17's bound.
+    const uint32_t strings_size =
+        version < 17 ? old_strings_extent(fdt, hdr_size_dt_strings(fdt)) : hdr_size_dt_strings(fdt);
+
     if (version >= 16 && !fdt_layout_noncanonical_(fdt, rsv, st)) {
         const int moved = fdt_move(fdt, buf, bufsize);
         if (moved) return moved;
         set_header_field(buf, kTotalSize, as_u32(bufsize));
         set_header_field(buf, kVersion, 17);
         set_header_field(buf, kSizeDtStruct, st);
+        set_header_field(buf, kSizeDtStrings, strings_size);
         return 0;
     }
 
     // Rearranged: each block is read where the header places it, and only
     // when it lies inside the source's totalsize bytes.
-    const uint32_t strings_size = hdr_size_dt_strings(fdt);
     if (!block_inside(hdr_off_mem_rsvmap(fdt), rsv, total) ||
         !block_inside(hdr_off_dt_struct(fdt), st, total) ||
         !block_inside(hdr_off_dt_strings(fdt), strings_size, total))
@@ -128,10 +127,7 @@ extern "C" int fdt_open_into(const void *fdt, void *buf, int bufsize) {
         place = const_cast<u8 *>(bytes_of(fdt)) + total;
         if (addr(place) + newsize > uint64_t{addr(buf)} + as_u32(bufsize)) return -FDT_ERR_NOSPACE;
     }
-    if (version < 16)
-        relayout_old(fdt, place, rsv, new_st);
-    else
-        fdt_relayout_(fdt, place, rsv, st);
+    lay_out(fdt, place, rsv, new_st, strings_size, version < 16);
     if (place != buf) memmove(buf, place, static_cast<size_t>(newsize));
 
     set_header_field(buf, kMagic, FDT_BLOB_MAGIC);
