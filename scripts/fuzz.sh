@@ -11,10 +11,6 @@
 # runs) and the seeds written from tests/data/corpus. A finding is saved
 # as build-fuzz/findings/<target>-crash-* and fails the script.
 #
-# FUZZ_SEED picks libFuzzer's random seed (default 1, so that a short run
-# from an empty corpus explores the same inputs on every machine and a CI
-# result can be replayed; 0 draws a fresh seed each run).
-#
 # FUZZ_COVERAGE=1 afterwards prints the line coverage of src/ reached by
 # the corpora (needs llvm-profdata and llvm-cov).
 set -euo pipefail
@@ -45,7 +41,7 @@ for t in "${targets[@]}"; do
     fi
   fi
   log="$dir/logs/$t.log"
-  if "$bin" -seed="${FUZZ_SEED:-1}" -max_total_time="$secs" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+  if "$bin" -max_total_time="$secs" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
        -max_len=200000 -artifact_prefix="$dir/findings/$t-" \
        "$dir/corpus/$t" "$dir/seeds/$t" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
