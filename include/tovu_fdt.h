@@ -88,32 +88,55 @@ struct fdt_reserve_entry {
     uint64_t size;
 };
 
+/* ISO C++ has no flexible array members; g++ and clang++ take them as an
+ * extension, which these markers keep quiet under -pedantic. */
+#if defined(__cplusplus) && defined(__GNUC__)
+#define TOVU_FDT_FLEXIBLE_MEMBER __extension__
+#else
+#define TOVU_FDT_FLEXIBLE_MEMBER
+#endif
+#if defined(__cplusplus) && defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wc99-extensions"
+#endif
+
 /* FDT_PROP tag, value length, name offset, then the value. */
 struct fdt_property_record {
     uint32_t tag;
     uint32_t len;
     uint32_t nameoff;
-    char data[];
+    TOVU_FDT_FLEXIBLE_MEMBER char data[];
 };
 
 /* FDT_BEGIN_NODE tag, then the NUL-terminated name padded to 4 bytes. */
 struct fdt_node_record {
     uint32_t tag;
-    char name[];
+    TOVU_FDT_FLEXIBLE_MEMBER char name[];
 };
 
-/* Big-endian loads from any address. */
+#if defined(__cplusplus) && defined(__clang__)
+#pragma clang diagnostic pop
+#endif
+
+/* Big-endian loads from any address. The casts are spelt per language so
+ * that C++ code built with -Wold-style-cast can include this header. */
+#ifdef __cplusplus
+#define TOVU_FDT_CAST(type, value) static_cast<type>(value)
+#else
+#define TOVU_FDT_CAST(type, value) ((type)(value))
+#endif
+
 static inline uint32_t fdt_load_be32(const void *p)
 {
-    const unsigned char *b = (const unsigned char *)p;
-    return ((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) |
-           ((uint32_t)b[2] << 8) | (uint32_t)b[3];
+    const unsigned char *b = TOVU_FDT_CAST(const unsigned char *, p);
+    return (TOVU_FDT_CAST(uint32_t, b[0]) << 24) | (TOVU_FDT_CAST(uint32_t, b[1]) << 16) |
+           (TOVU_FDT_CAST(uint32_t, b[2]) << 8) | TOVU_FDT_CAST(uint32_t, b[3]);
 }
 
 static inline uint64_t fdt_load_be64(const void *p)
 {
-    const unsigned char *b = (const unsigned char *)p;
-    return ((uint64_t)fdt_load_be32(b) << 32) | fdt_load_be32(b + 4);
+    const unsigned char *b = TOVU_FDT_CAST(const unsigned char *, p);
+    return (TOVU_FDT_CAST(uint64_t, fdt_load_be32(b)) << 32) | fdt_load_be32(b + 4);
 }
 
 /* ---- Errors, header validation, moving -------------------------------- */
