@@ -136,6 +136,13 @@ static void write_cell(void *fdt, const struct tovu_client_request *q,
         r->cell_after = fdt_load_be32(value);
 }
 
+/* A tail call: built without long calls it is a plain branch (b, with an
+ * R_ARM_JUMP24 relocation), where the other calls are bl (R_ARM_CALL). */
+const char *tovu_client_error_text(int error)
+{
+    return fdt_strerror(error);
+}
+
 int tovu_client_run(void *fdt, uint32_t bufsize, const struct tovu_client_request *request,
                     struct tovu_client_results *results)
 {
@@ -156,7 +163,7 @@ int tovu_client_run(void *fdt, uint32_t bufsize, const struct tovu_client_reques
 #ifdef TOVU_CLIENT_FAULT_UNKNOWN
     note(results, fdt_node_offset_by_label(fdt, request->alias));
 #endif
-    results->error_text = fdt_strerror(results->first_error);
+    results->error_text = tovu_client_error_text(results->first_error);
     results->calls++;
     return results->first_error;
 }

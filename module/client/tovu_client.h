@@ -20,8 +20,9 @@
 extern "C" {
 #endif
 
-/* The client's entry, which the loader stand-in calls by this name. */
+/* The client's two entries, which the loader stand-in calls by name. */
 #define TOVU_CLIENT_ENTRY "tovu_client_run"
+#define TOVU_CLIENT_ERROR_TEXT "tovu_client_error_text"
 
 /* Strings of the string list the client reads, at most. */
 #define TOVU_CLIENT_STRINGS 4
@@ -66,6 +67,9 @@ struct tovu_client_results {
  * a buffer of bufsize bytes. Returns first_error. */
 int tovu_client_run(void *fdt, uint32_t bufsize, const struct tovu_client_request *request,
                     struct tovu_client_results *results);
+
+/* The text tovu_fdt gives for an error code. */
+const char *tovu_client_error_text(int error);
 
 #ifdef __cplusplus
 }

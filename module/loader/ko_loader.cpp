@@ -3,6 +3,7 @@
 #include <elf.h>
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -65,7 +66,8 @@ std::string arm_reloc_name(unsigned type) {
 
 class Loader {
 public:
-    explicit Loader(const std::vector<unsigned char> &image) : img_(image) {}
+    Loader(const std::vector<unsigned char> &image, const LoadOptions &options)
+        : img_(image), opt_(options) {}
 
     std::unique_ptr<Module> run() {
         mod_.reset(new Module());
@@ -84,6 +86,7 @@ public:
 
 private:
     const std::vector<unsigned char> &img_;
+    const LoadOptions &opt_;
     std::unique_ptr<Module> mod_;
     Elf32_Ehdr eh_{};
     std::vector<Elf32_Shdr> sh_;
@@ -171,6 +174,40 @@ private:
         if (std::strcmp(vermagic, kExpectedVermagic) != 0)
             fail(std::string("version magic '") + vermagic + "' should be '" + kExpectedVermagic +
                  "'");
+        check_depends();
+    }
+
+    // A module may be loaded only after every module its depends= names
+    // (comma-separated; empty for none).
+    void check_depends() {
+        for (const std::string &e : mod_->modinfo_) {
+            if (e.rfind("depends=", 0) != 0) continue;
+            std::string names = e.substr(8);
+            for (size_t start = 0; start <= names.size();) {
+                size_t end = names.find(',', start);
+                if (end == std::string::npos) end = names.size();
+                if (end > start) mod_->depends_.push_back(names.substr(start, end - start));
+                start = end + 1;
+            }
+        }
+        for (const std::string &d : mod_->depends_)
+            if (!loaded_module(d)) fail("depends on " + d + ", which is not loaded");
+    }
+
+    const Module *loaded_module(const std::string &name) const {
+        for (const Module *m : opt_.loaded)
+            if (m->name() == name) return m;
+        return nullptr;
+    }
+
+    // The module's name from its record as it lies in the file (the name
+    // is not relocated), for messages made before the record is checked.
+    std::string file_name() const {
+        const int i = find_section(".gnu.linkonce.this_module");
+        if (i < 0 || sh_[i].sh_type == SHT_NOBITS || sh_[i].sh_size < kRecordSize) return "?";
+        const char *rec = reinterpret_cast<const char *>(at(sh_[i].sh_offset, sh_[i].sh_size));
+        if (!std::memchr(rec + kRecordNameOffset, 0, kRecordNameLen)) return "?";
+        return rec + kRecordNameOffset;
     }
 
     void layout_and_copy() {
@@ -188,9 +225,15 @@ private:
             if (s.sh_flags & SHF_EXECINSTR) mod_->code_size_ += s.sh_size;
         }
         if (size == 0) fail("no allocatable sections");
-        void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) fail("cannot map module memory");
+        void *m = nullptr;
+        if (opt_.area) {
+            m = opt_.area->map(size, opt_.offset);
+            if (!m) fail("no room for the module in the module area");
+            mod_->area_ = opt_.area;
+        } else {
+            m = mmap(nullptr, size, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (m == MAP_FAILED) fail("cannot map module memory");
+        }
         mod_->map_ = m;
         mod_->map_size_ = size;
         for (unsigned i = 1; i < sh_.size(); ++i) {
@@ -217,9 +260,7 @@ private:
             out.type = ELF32_ST_TYPE(s.st_info);
             out.bind = ELF32_ST_BIND(s.st_info);
             if (s.st_shndx == SHN_UNDEF) {
-                void *r = kernel_routine(out.name.c_str());
-                if (!r) fail("unknown symbol " + out.name);
-                symval_[i] = reinterpret_cast<uintptr_t>(r);
+                symval_[i] = resolve(out.name);
             } else if (s.st_shndx == SHN_COMMON) {
                 fail("common symbol " + out.name + " (build with -fno-common)");
             } else if (s.st_shndx == SHN_ABS) {
@@ -237,6 +278,18 @@ private:
         }
     }
 
+    // An undefined name: one of the kernel routines, or an export of a
+    // module loaded before this one; nothing else.
+    uintptr_t resolve(const std::string &name) const {
+        if (void *r = kernel_routine(name.c_str())) return reinterpret_cast<uintptr_t>(r);
+        for (const Module *m : opt_.loaded)
+            if (void *f = m->lookup(name.c_str())) return reinterpret_cast<uintptr_t>(f);
+        for (const Module *m : opt_.loaded)
+            if (m->defines(name))
+                fail("unknown symbol " + name + ": " + m->name() + " has it but does not export it");
+        fail("unknown symbol " + name + ": no loaded module exports it");
+    }
+
     void apply_relocations() {
         for (unsigned i = 1; i < sh_.size(); ++i) {
             const Elf32_Shdr &rs = sh_[i];
@@ -250,12 +303,27 @@ private:
             for (uint32_t k = 0; k + sizeof(Elf32_Rel) <= rs.sh_size; k += sizeof(Elf32_Rel)) {
                 Elf32_Rel r;
                 std::memcpy(&r, p + k, sizeof r);
-                relocate(rs.sh_info, r);
+                relocate(i, k / sizeof(Elf32_Rel), r);
             }
         }
     }
 
-    void relocate(unsigned target, const Elf32_Rel &r) {
+    // The refusal of a Linux 4.9 ARM kernel for a branch out of reach:
+    // "<module>: section <relocation section> reloc <index> sym '<name>':
+    // relocation <type> out of range (<place> -> <target>)", here with the
+    // type's name added.
+    [[noreturn]] void out_of_range(unsigned relsec, uint32_t index, unsigned symi, unsigned type, uint32_t P,
+                                   uint32_t S) const {
+        char where[64];
+        std::snprintf(where, sizeof where, " out of range (%#lx -> %#x)", static_cast<unsigned long>(P),
+                      static_cast<unsigned>(S));
+        fail(file_name() + ": section " + std::to_string(relsec) + " reloc " + std::to_string(index) + " sym '" +
+             mod_->symbols_[symi - 1].name + "': relocation " + std::to_string(type) + " (" +
+             arm_reloc_name(type) + ")" + where);
+    }
+
+    void relocate(unsigned relsec, uint32_t index, const Elf32_Rel &r) {
+        const unsigned target = sh_[relsec].sh_info;
         const Elf32_Shdr &t = sh_[target];
         if (t.sh_type == SHT_NOBITS) fail("relocation in an empty section");
         if (r.r_offset > t.sh_size || t.sh_size - r.r_offset < 4)
@@ -263,6 +331,7 @@ private:
         const unsigned symi = ELF32_R_SYM(r.r_info);
         const unsigned type = ELF32_R_TYPE(r.r_info);
         if (symi >= syms_.size()) fail("relocation against a bad symbol");
+        mod_->relocations_.push_back({type, symi ? mod_->symbols_[symi - 1].name : std::string()});
         const uint32_t S = static_cast<uint32_t>(symval_[symi]);
         unsigned char *where = reinterpret_cast<unsigned char *>(addr_[target] + r.r_offset);
         const uint32_t P = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(where));
@@ -284,8 +353,10 @@ private:
             if (S & 1) fail(arm_reloc_name(type) + " to Thumb code is not supported");
             const int32_t A = sign_extend((insn & 0x00ffffffu) << 2, 26);
             const int32_t X = static_cast<int32_t>(S + static_cast<uint32_t>(A) - P);
-            if (X < -(1 << 25) || X >= (1 << 25) || (X & 3))
-                fail(arm_reloc_name(type) + " out of range");
+            // The kernel's bounds, both ends excluded; no veneer is made
+            // (a 4.9 kernel makes one only with CONFIG_ARM_MODULE_PLTS).
+            if (X <= -(1 << 25) || X >= (1 << 25)) out_of_range(relsec, index, symi, type, P, S);
+            if (X & 3) fail(arm_reloc_name(type) + " to a misaligned target");
             write32(where, (insn & 0xff000000u) | ((static_cast<uint32_t>(X) >> 2) & 0x00ffffffu));
             return;
         }
@@ -353,8 +424,13 @@ private:
 };
 
 std::unique_ptr<Module> Module::load(const std::vector<unsigned char> &image, std::string *error) {
+    return load(image, LoadOptions{}, error);
+}
+
+std::unique_ptr<Module> Module::load(const std::vector<unsigned char> &image, const LoadOptions &options,
+                                     std::string *error) {
     try {
-        return Loader(image).run();
+        return Loader(image, options).run();
     } catch (const LoadError &e) {
         if (error) *error = e.what();
         return nullptr;
@@ -362,7 +438,23 @@ std::unique_ptr<Module> Module::load(const std::vector<unsigned char> &image, st
 }
 
 Module::~Module() {
-    if (map_) munmap(map_, map_size_);
+    if (map_ && area_)
+        area_->unmap(map_);
+    else if (map_)
+        munmap(map_, map_size_);
+}
+
+bool Module::defines(const std::string &name) const {
+    for (const Symbol &s : symbols_)
+        if (s.defined && s.bind != STB_LOCAL && s.name == name) return true;
+    return false;
+}
+
+void *Module::defined_function(const char *name) const {
+    for (const Symbol &s : symbols_)
+        if (s.defined && s.bind != STB_LOCAL && s.type == STT_FUNC && s.name == name)
+            return reinterpret_cast<void *>(s.address);
+    return nullptr;
 }
 
 void *Module::lookup(const char *name) const {

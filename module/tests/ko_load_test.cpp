@@ -197,7 +197,7 @@ TEST(KoLoadRefuses, AnUndefinedSymbolThatIsNoKernelRoutine) {
     name[routine.size() - 1] = 'Q';
     std::string renamed = routine;
     renamed.back() = 'Q';
-    EXPECT_EQ(e.load_error(), "unknown symbol " + renamed);
+    EXPECT_EQ(e.load_error(), "unknown symbol " + renamed + ": no loaded module exports it");
 }
 
 TEST(KoLoadRefuses, AnUnknownRelocationTypeByName) {
