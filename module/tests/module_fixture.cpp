@@ -23,14 +23,27 @@ const std::vector<unsigned char> &module_image() {
     return image;
 }
 
+koload::ModuleArea &module_area() {
+    static koload::ModuleArea area(kModuleAreaSize);
+    return area;
+}
+
 const koload::Module &loaded_module() {
     static std::string error;
-    static const std::unique_ptr<koload::Module> m = koload::Module::load(module_image(), &error);
+    static const std::unique_ptr<koload::Module> m = [] {
+        koload::LoadOptions at_start;
+        at_start.area = &module_area();
+        return koload::Module::load(module_image(), at_start, &error);
+    }();
     if (!m) {
         std::fprintf(stderr, "the loader stand-in refused %s: %s\n", TOVU_KO_PATH, error.c_str());
         std::abort();
     }
     return *m;
+}
+
+std::vector<unsigned char> client_image(const std::string &name) {
+    return koload::read_file(std::string(TOVU_CLIENT_DIR) + "/" + name + ".ko");
 }
 
 std::vector<std::string> published_names() {
