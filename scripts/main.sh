@@ -3,7 +3,9 @@
 # ARMv7 cross build with the kernel module tovu_fdt.ko and its loader
 # stand-in), runs the example on a blob (by default one shipped with the
 # tests), then loads tovu_fdt.ko with the loader stand-in under qemu-arm
-# and queries the same blob through the module's exports alone.
+# and queries the same blob through the module's exports alone, and loads
+# the client module tovu_client.ko after it and prints what the client
+# read from the blob.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -22,3 +24,8 @@ arm=(qemu-arm -L /usr/arm-linux-gnueabihf build-arm/module/tovu_ko_load build-ar
 "${arm[@]}" "$blob" /
 # The console device through its alias, when the blob has one.
 "${arm[@]}" "$blob" serial0 compatible 2>/dev/null | tail -n 1 || true
+
+echo
+echo "== tovu_client.ko loaded after tovu_fdt.ko (qemu-arm): what the client read, against direct calls"
+qemu-arm -L /usr/arm-linux-gnueabihf build-arm/module/tovu_ko_client build-arm/tovu_fdt.ko \
+  build-arm/module/client/tovu_client.ko "$blob"
