@@ -13,7 +13,7 @@ check() {  # description, then a command that succeeds when the check holds
 }
 relocs() { "${prefix}readelf" -rW "$1" | awk '$3 ~ /^R_ARM/ && $5 ~ /^fdt_/ {print $3}' | sort -u | tr '\n' ' '; }
 
-printf 'depends=tovu_fdt\0vermagic=4.9.118 SMP mod_unload ARMv7 \0' > "$tmp/modinfo.want"
+printf 'name=tovu_client\0depends=tovu_fdt\0vermagic=4.9.118 SMP mod_unload ARMv7 \0' > "$tmp/modinfo.want"
 sort -u "$src/published.txt" > "$tmp/published"
 for name in tovu_client tovu_client_longcalls; do
     ko=$dir/$name.ko
@@ -21,7 +21,7 @@ for name in tovu_client tovu_client_longcalls; do
     check "$name: ELF32 ARM relocatable" \
         bash -c "grep -Eq 'Class:[[:space:]]+ELF32' '$tmp/hdr' && grep -Eq 'Type:[[:space:]]+REL ' '$tmp/hdr' && grep -Eq 'Machine:[[:space:]]+ARM' '$tmp/hdr'"
     "${prefix}objcopy" -O binary --only-section=.modinfo "$ko" "$tmp/modinfo"
-    check "$name: module information is exactly depends=tovu_fdt and tovu_fdt's version magic" \
+    check "$name: module information is exactly name=tovu_client, depends=tovu_fdt and tovu_fdt's version magic" \
         cmp -s "$tmp/modinfo" "$tmp/modinfo.want"
     "${prefix}nm" -u "$ko" | awk '{print $NF}' | sort > "$tmp/undef"
     check "$name: every undefined symbol is a published function" \

@@ -1,7 +1,8 @@
 /*
  * The client module's record and information, as a 4.9 kernel's module
- * build makes them: the name "tovu_client", no initialisation or exit
- * routine, "depends=tovu_fdt" (the module whose exports it calls) and the
+ * build makes them: the name "tovu_client" in the record and in a
+ * "name=" entry, no initialisation or exit routine, "depends=tovu_fdt"
+ * (the module whose exports it calls) and the
  * same version magic as tovu_fdt, which names an ARM-state ARMv7 kernel
  * (a Thumb-2 kernel's magic would add "thumb2 ").
  *
@@ -24,6 +25,7 @@
 
 /* One array, so the entries stay in this order. */
 static const char tovu_client_modinfo[] __attribute__((section(".modinfo"), used, aligned(1))) =
+    "name=tovu_client\0"
     "depends=" TOVU_CLIENT_DEPENDS "\0"
     "vermagic=" TOVU_CLIENT_VERMAGIC;
 

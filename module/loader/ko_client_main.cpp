@@ -51,9 +51,11 @@ void print_linkage(const koload::Module &tovu, const koload::Module &client) {
     for (const koload::Relocation &r : client.relocations()) ++relocs[koload::arm_reloc_name(r.type)];
     for (const koload::Symbol &s : client.symbols())
         if (!s.defined && !s.name.empty() && tovu.lookup(s.name.c_str())) ++resolved;
-    std::printf("loaded %s at %#lx, then %s at %#lx (%s)\n", tovu.name().c_str(),
+    std::string depends;
+    for (const std::string &d : client.depends()) depends += (depends.empty() ? "" : ",") + d;
+    std::printf("loaded %s at %#lx, then %s at %#lx (depends=%s)\n", tovu.name().c_str(),
                 static_cast<unsigned long>(tovu.base()), client.name().c_str(),
-                static_cast<unsigned long>(client.base()), client.modinfo().front().c_str());
+                static_cast<unsigned long>(client.base()), depends.c_str());
     std::printf("  %zu undefined names of %s resolved through %s's export table; relocations:", resolved,
                 client.name().c_str(), tovu.name().c_str());
     for (const auto &[name, count] : relocs) std::printf(" %s x%d", name.c_str(), count);

@@ -57,7 +57,7 @@ TEST(KoClient, ModuleInformationNamesTovuFdtAndItsArmStateVersionMagic) {
         const Load l = load_client(name);
         const Module &c = expect_loaded(l, name);
         EXPECT_EQ(c.name(), "tovu_client") << name;
-        EXPECT_EQ(c.modinfo(), (std::vector<std::string>{"depends=tovu_fdt", tovu_magic})) << name;
+        EXPECT_EQ(c.modinfo(), (std::vector<std::string>{"name=tovu_client", "depends=tovu_fdt", tovu_magic})) << name;
         EXPECT_EQ(c.depends(), std::vector<std::string>{"tovu_fdt"}) << name;
         EXPECT_EQ(tovu_magic.find("thumb2"), std::string::npos);
     }
