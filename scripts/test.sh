@@ -18,8 +18,8 @@ run_suite() {  # name, build dir, extra cmake arguments...
 run_suite "host" build
 run_suite "host, AddressSanitizer + UndefinedBehaviorSanitizer" build-asan -DTOVU_SANITIZE=ON
 # ARMv7: the same suite run under qemu-arm, plus tovu_fdt.ko loaded by the
-# loader stand-in (results compared with the static ARMv7 build) and the
-# binutils checks of the module file.
+# loader stand-in (results compared with the static ARMv7 build), the
+# client module loaded after it, and the binutils checks of both.
 run_suite "ARMv7 under qemu-arm, with tovu_fdt.ko" build-arm \
   -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
 

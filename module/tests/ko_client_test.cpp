@@ -320,4 +320,30 @@ TEST(KoClientRefuses, EveryUnpublishedName) {
     EXPECT_NE(Module::load(renamed_symbol(image, "fdt_open_into", "fdt_move"), options, &error), nullptr) << error;
 }
 
+// A client's other undefined names resolve against the ten kernel
+// routines and nothing else of the kernel's.
+TEST(KoClientRefuses, KernelNamesOtherThanTheTenRoutines) {
+    const std::vector<unsigned char> image = kotest::client_image("tovu_client_unpublished");
+    koload::LoadOptions options;
+    options.loaded = {&loaded_module()};
+    options.area = &kotest::module_area();
+    for (const std::string &routine : kotest::kernel_routines()) {
+        std::string error;
+        const std::unique_ptr<Module> m = Module::load(renamed_symbol(image, "fdt_open_into", routine), options, &error);
+        ASSERT_NE(m, nullptr) << routine << ": " << error;
+        int found = 0;
+        for (const koload::Symbol &s : m->symbols()) {
+            if (s.name != routine) continue;
+            ++found;
+            EXPECT_EQ(reinterpret_cast<void *>(s.address), koload::kernel_routine(routine.c_str()));
+        }
+        EXPECT_EQ(found, 1) << routine;
+    }
+    for (const char *name : {"memset", "printk", "kmalloc", "__aeabi_uidiv"}) {
+        std::string error;
+        EXPECT_EQ(Module::load(renamed_symbol(image, "fdt_open_into", name), options, &error), nullptr) << name;
+        EXPECT_EQ(error, std::string("unknown symbol ") + name + ": no loaded module exports it");
+    }
+}
+
 }  // namespace
