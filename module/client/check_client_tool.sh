@@ -59,6 +59,9 @@ run 1 tovu_fdt.ko tovu_client.ko missing.dtb
 expect err '^cannot open missing.dtb$'
 run 2 tovu_fdt.ko tovu_client.ko
 expect err '^usage: '
+run 2 --client-offset=4x tovu_fdt.ko tovu_client.ko board.dtb
+expect err '^usage: '
+empty out
 
 [ "$before" = "$(sha256sum -- *.ko board.dtb)" ] || { echo "FAILED: an input file changed"; failures=$((failures + 1)); }
 [ "$failures" -eq 0 ] && echo "ok: tovu_ko_client exit status, streams and messages"

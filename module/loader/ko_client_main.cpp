@@ -82,10 +82,17 @@ void print_results(const std::vector<unsigned char> &blob, const tovu_client_req
 
 int main(int argc, char **argv) {
     size_t client_offset = 0;
+    bool bad_offset = false;
     int arg = 1;
-    if (arg < argc && std::strncmp(argv[arg], "--client-offset=", 16) == 0)
-        client_offset = std::strtoul(argv[arg++] + 16, nullptr, 10) * kMiB;
-    if (argc - arg < 3 || argc - arg > 5) {
+    if (arg < argc && std::strncmp(argv[arg], "--client-offset=", 16) == 0) {
+        // Whole mebibytes, at most 1 GiB: the area is reserved in a 32-bit address space.
+        const char *mib = argv[arg++] + 16;
+        char *end = nullptr;
+        const unsigned long n = std::strtoul(mib, &end, 10);
+        bad_offset = *mib < '0' || *mib > '9' || *end != '\0' || n > 1024;
+        client_offset = bad_offset ? 0 : n * kMiB;
+    }
+    if (bad_offset || argc - arg < 3 || argc - arg > 5) {
         std::fprintf(stderr, "usage: %s [--client-offset=MIB] MODULE.ko CLIENT.ko BLOB.dtb [PATH [ALIAS]]\n",
                      argv[0]);
         return 2;
