@@ -18,6 +18,13 @@
 #include <stdint.h>
 #endif
 
+#define TOVU_FDT_VERSION_MAJOR 1
+#define TOVU_FDT_VERSION_MINOR 0
+#define TOVU_FDT_VERSION_PATCH 0
+#define TOVU_FDT_VERSION_STRING "1.0.0"
+#define TOVU_FDT_VERSION \
+    (TOVU_FDT_VERSION_MAJOR * 10000 + TOVU_FDT_VERSION_MINOR * 100 + TOVU_FDT_VERSION_PATCH)
+
 #if defined(__GNUC__)
 #define TOVU_FDT_EXPORT __attribute__((visibility("default")))
 #else
