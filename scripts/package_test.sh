@@ -6,7 +6,8 @@
 # and runs outside projects that consume the library (find_package against
 # the shared and the static library, pkg-config with and without --static,
 # plain compiler flags, add_subdirectory and FetchContent of the source
-# tree), then builds the Debian packages, lists them and runs lintian.
+# tree), then builds the Debian packages, lists them, runs lintian on them
+# and builds the find_package consumer against their unpacked files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -161,8 +162,8 @@ status=0
 for deb in "${debs[@]}"; do
   echo "== $(basename "$deb")"
   dpkg-deb -f "$deb" Package Version Architecture Depends Section
-  dpkg-deb -c "$deb" | awk '{print "  " $NF}'
-  lintian --no-tag-display-limit "$deb" >"$tmp/lintian.txt" 2>&1 || true
+  dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print "  " $0 }'
+  lintian --tag-display-limit 0 --allow-root "$deb" >"$tmp/lintian.txt" 2>&1 || true
   if grep -q '^E: ' "$tmp/lintian.txt"; then
     status=1
     sed 's/^/  lintian /' "$tmp/lintian.txt"
@@ -175,4 +176,12 @@ for name in libtovu-fdt1 libtovu-fdt-dev; do
   compgen -G "$build/packages/${name}_*.deb" >/dev/null || fail "no package $name"
 done
 [ $status -eq 0 ] || fail "lintian reported errors"
+# The packages' files, unpacked together, serve a find_package consumer.
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$tmp/debroot"; done
+dir=$(project_dir find_package)
+rm -rf "$dir/build"
+cmake -S "$dir" -B "$dir/build" -DCMAKE_PREFIX_PATH="$tmp/debroot/usr" >/dev/null
+cmake --build "$dir/build" -j "$jobs" >/dev/null
+LD_LIBRARY_PATH=$(dirname "$(find "$tmp/debroot" -name libtovu_fdt.so.1)") \
+  check_run "find_package against the unpacked Debian packages" "$dir/build/show_root"
 ok "Debian packages in $build/packages"
