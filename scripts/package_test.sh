@@ -87,6 +87,13 @@ project_dir() {  # example folder -> a fresh copy outside the tree
   echo "$dir"
 }
 
+# The README shows each consumer project as it is built here.
+for example in find_package add_subdirectory; do
+  cmake -DREADME="$root/README.md" -DEXAMPLE="$root/examples/using/$example/CMakeLists.txt" \
+    -P "$root/scripts/readme_shows.cmake"
+done
+ok "README.md shows the consumer projects verbatim"
+
 # (a) find_package, shared and static.
 dir=$(project_dir find_package)
 cmake -S "$dir" -B "$dir/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
