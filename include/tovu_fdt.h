@@ -21,9 +21,9 @@
  * from the start of the structure block, always multiples of 4. A node is
  * designated by the offset of its `FDT_BEGIN_NODE` tag, a property by that
  * of its `FDT_PROP` tag; the root node is at offset 0. Read-only calls and
- * in-place writes keep every offset valid; each successful resizing edit
- * (sequential construction aside) moves data, so look offsets up again
- * after it.
+ * in-place writes keep every offset valid; each successful edit of the
+ * resizing editor and each overlay application moves the data behind its
+ * change point, so look offsets up again after it.
  *
  * @par Trust
  * `totalsize` in the header is taken as the size of the caller's buffer.
