@@ -1,10 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need, when they
-# are missing. As root it runs apt-get; otherwise it prints the line to run.
+# Installs the Debian 12 packages a job needs, when they are missing. As
+# root it runs apt-get; otherwise it prints the line to run.
+#
+#   bash scripts/deps.sh main   # building and running the main job
+#   bash scripts/deps.sh test   # the main set and what only the tests use
+#                               # (the default)
 set -euo pipefail
 
-need=(cmake make g++ gcc clang libclang-rt-14-dev googletest libbenchmark-dev
-      g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user)
+# The main job: host build, the ARMv7 cross build of the module and its
+# loader stand-in, run under qemu-arm.
+main=(cmake make gcc g++ g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user)
+# The test command: GoogleTest, Google Benchmark, clang with its sanitizer
+# and fuzzer runtimes for the hardening builds, and the packaging checks
+# (pkg-config, Debian package tools, lintian, Doxygen).
+test=("${main[@]}" googletest libbenchmark-dev clang libclang-rt-14-dev
+      pkg-config dpkg-dev fakeroot file lintian doxygen)
+
+set_name=${1:-test}
+case "$set_name" in
+  main) need=("${main[@]}") ;;
+  test) need=("${test[@]}") ;;
+  *) echo "usage: $0 [main|test]" >&2; exit 2 ;;
+esac
+
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -23,7 +23,7 @@ targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
 dir=build-fuzz
-CC=clang CXX=clang++ cmake -S fuzz -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S fuzz --preset fuzz >/dev/null
 cmake --build "$dir" -j 2 >/dev/null
 rm -rf "$dir/seeds"
 "$dir/fuzz_seeds" tests/data/corpus "$dir/seeds"
@@ -56,7 +56,7 @@ done
 
 if [ "${FUZZ_COVERAGE:-0}" = 1 ]; then
   cov=build-fuzz-cov
-  CC=clang CXX=clang++ cmake -S fuzz -B "$cov" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVU_COVERAGE=ON >/dev/null
+  cmake -S fuzz --preset fuzz-coverage >/dev/null
   cmake --build "$cov" -j 2 >/dev/null
   rm -rf "$cov/profiles"
   mkdir -p "$cov/profiles"

@@ -8,12 +8,11 @@
 # read from the blob.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
-cmake -S . -B build-arm -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake >/dev/null
-cmake --build build-arm -j "$(nproc)"
+bash scripts/deps.sh main
+cmake --preset main >/dev/null
+cmake --build --preset main -j "$(nproc)"
+cmake --preset main-arm >/dev/null
+cmake --build --preset main-arm -j "$(nproc)"
 
 blob=${1:-tests/data/corpus/vexpress-v2p-ca9.dtb}
 ./build/tovu_fdt_dump "$blob"

@@ -1,42 +1,44 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the host build, the same suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the ARMv7 build under
-# qemu-arm with the kernel module, and the hardening builds.
+# qemu-arm with the kernel module, the hardening builds, and the packaging
+# checks (install, consumers, Debian packages, API reference). The builds
+# are the presets of CMakePresets.json and fuzz/CMakePresets.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
+bash scripts/deps.sh test
 jobs=$(nproc)
 
-run_suite() {  # name, build dir, extra cmake arguments...
-  local name=$1 dir=$2; shift 2
-  echo "== $name"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+run_suite() {  # name, preset
+  echo "== $1"
+  cmake --preset "$2" >/dev/null
+  cmake --build --preset "$2" -j "$jobs"
+  ctest --preset "$2" -j "$jobs"
 }
 
-run_suite "host" build
-run_suite "host, AddressSanitizer + UndefinedBehaviorSanitizer" build-asan -DTOVU_SANITIZE=ON
+run_suite "host" host
+run_suite "host, AddressSanitizer + UndefinedBehaviorSanitizer" asan
 # ARMv7: the same suite run under qemu-arm, plus tovu_fdt.ko loaded by the
 # loader stand-in (results compared with the static ARMv7 build), the
 # client module loaded after it, and the binutils checks of both.
-run_suite "ARMv7 under qemu-arm, with tovu_fdt.ko" build-arm \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
+run_suite "ARMv7 under qemu-arm, with tovu_fdt.ko" arm
 
 # Hardening builds (fuzz/CMakeLists.txt), each with its own instrumentation.
 echo "== ThreadSanitizer: readers sharing one blob, editors on their own"
-CC=clang CXX=clang++ cmake -S fuzz -B build-tsan -DTOVU_HARDEN_MODE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S fuzz --preset thread >/dev/null
 cmake --build build-tsan -j "$jobs" >/dev/null
 TSAN_OPTIONS=halt_on_error=1 ./build-tsan/concurrency_test
 echo "== stack use"
-cmake -S fuzz -B build-stack -DTOVU_HARDEN_MODE=stack -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S fuzz --preset stack >/dev/null
 cmake --build build-stack -j "$jobs" >/dev/null
 ./build-stack/stack_test
 echo "== stack use, ARMv7 under qemu-arm"
-cmake -S fuzz -B build-stack-arm -DTOVU_HARDEN_MODE=stack -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm-linux-gnueabihf.cmake" >/dev/null
+cmake -S fuzz --preset stack-arm >/dev/null
 cmake --build build-stack-arm -j "$jobs" >/dev/null
 qemu-arm -L /usr/arm-linux-gnueabihf ./build-stack-arm/stack_test
+# Install, consumers, Debian packages, API reference.
+echo "== packaging and consumption"
+bash scripts/package_test.sh
 # A short run of every fuzz target; FUZZ_SECONDS=0 skips them.
 if [ "${FUZZ_SECONDS:-45}" != 0 ]; then
   echo "== fuzzing, ${FUZZ_SECONDS:-45} s a target"

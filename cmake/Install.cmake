@@ -1,0 +1,45 @@
+# Install rules: headers, the static and the shared library, the tool when
+# it is built, README and LICENSE, the CMake package (TovuFdt) and the
+# pkg-config file (tovu_fdt.pc). Components name the Debian package each
+# file goes into (cmake/Packaging.cmake): runtime, dev, tools.
+include(CMakePackageConfigHelpers)
+
+set(TOVU_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TovuFdt)
+set(TOVU_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES ${PROJECT_SOURCE_DIR}/include/tovu_fdt.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+if(EXISTS ${PROJECT_SOURCE_DIR}/include/tovu_fdt.hpp)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/tovu_fdt.hpp
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+endif()
+
+install(TARGETS tovu_fdt_shared EXPORT TovuFdtTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+install(TARGETS tovu_fdt_static EXPORT TovuFdtTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+if(TARGET tovu-fdt)
+  install(TARGETS tovu-fdt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+
+# README and LICENSE in the project's doc folder. (The Debian packages
+# carry the licence as each package's copyright file instead:
+# cmake/Packaging.cmake.)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
+
+# ---- CMake package: find_package(TovuFdt 1.0 CONFIG REQUIRED) ----------------
+install(EXPORT TovuFdtTargets NAMESPACE TovuFdt:: DESTINATION ${TOVU_CMAKE_DIR} COMPONENT dev)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/TovuFdtConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/TovuFdtConfig.cmake INSTALL_DESTINATION ${TOVU_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/TovuFdtConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/TovuFdtConfig.cmake ${PROJECT_BINARY_DIR}/TovuFdtConfigVersion.cmake
+  DESTINATION ${TOVU_CMAKE_DIR} COMPONENT dev)
+
+# ---- pkg-config: relocatable, the prefix found from the file's own place -------
+file(RELATIVE_PATH TOVU_PC_TO_PREFIX
+  ${CMAKE_INSTALL_PREFIX}/${TOVU_PKGCONFIG_DIR} ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" TOVU_PC_TO_PREFIX "${TOVU_PC_TO_PREFIX}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/tovu_fdt.pc.in ${PROJECT_BINARY_DIR}/tovu_fdt.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/tovu_fdt.pc DESTINATION ${TOVU_PKGCONFIG_DIR} COMPONENT dev)

@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Packaging and consumption, as a user meets them: builds the "package"
+# preset (Release, prefix /usr), builds the API reference (Doxygen, any
+# warning fails), installs into a temporary prefix, checks the installed
+# shared library (SONAME, every export bound to the version node), builds
+# and runs outside projects that consume the library (find_package against
+# the shared and the static library, pkg-config with and without --static,
+# plain compiler flags, add_subdirectory and FetchContent of the source
+# tree), then builds the Debian packages, lists them, runs lintian on them
+# and builds the find_package consumer against their unpacked files.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+blob=$root/tests/data/corpus/vexpress-v2p-ca9.dtb
+build=$root/build-package
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+
+ok() { echo "ok: $*"; }
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+cmake --preset package >/dev/null
+cmake --build --preset package -j "$jobs" >/dev/null
+
+# ---- API reference ------------------------------------------------------------
+rm -rf "$build/docs"
+if ! cmake --build "$build" --target tovu_fdt_docs >"$tmp/docs.log" 2>&1; then
+  cat "$tmp/docs.log" >&2
+  fail "API reference: Doxygen reported warnings"
+fi
+[ -f "$build/docs/html/index.html" ] || fail "API reference: no docs/html/index.html"
+ok "API reference built without warnings: $build/docs/html/index.html"
+
+# ---- Install into a temporary prefix --------------------------------------------
+cmake --install "$build" --prefix "$prefix" >/dev/null
+pc=$(find "$prefix" -name tovu_fdt.pc)
+[ -n "$pc" ] || fail "no tovu_fdt.pc installed"
+libdir=$(dirname "$(dirname "$pc")")
+for f in include/tovu_fdt.h share/doc/tovu_fdt/README.md share/doc/tovu_fdt/LICENSE; do
+  [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+for f in libtovu_fdt.a libtovu_fdt.so libtovu_fdt.so.1 cmake/TovuFdt/TovuFdtConfig.cmake \
+         cmake/TovuFdt/TovuFdtConfigVersion.cmake; do
+  [ -e "$libdir/$f" ] || fail "not installed: $libdir/$f"
+done
+ok "installed into $prefix (libraries in ${libdir#"$prefix"/})"
+
+so=$(readlink -f "$libdir/libtovu_fdt.so.1")
+cmake -DLIB="$so" -DSCRIPT="$root/cmake/tovu_fdt.map" -DSONAME=libtovu_fdt.so.1 \
+  -P "$root/tests/check_exports.cmake" | sed 's/^-- /ok: installed library: /'
+unversioned=$(objdump -T "$so" | awk '$2 == "g" && $4 != "*UND*" && $(NF-1) != "TOVU_FDT_1.0"')
+[ -z "$unversioned" ] || fail "objdump -T: exports outside TOVU_FDT_1.0: $unversioned"
+ok "objdump -T: every export of $(basename "$so") is in TOVU_FDT_1.0"
+
+# ---- Outside projects ----------------------------------------------------------
+expected=$tmp/expected.txt
+# What show_root prints, the same whichever way it was linked.
+check_run() {  # description, program
+  local out=$tmp/out.txt
+  "$2" "$blob" >"$out" || fail "$1: exit status $?"
+  if [ ! -s "$expected" ]; then
+    cp "$out" "$expected"
+    grep -qx "tovu_fdt 1.0.0" "$expected" || fail "$1: no version line"
+    grep -q '^compatible: ' "$expected" || fail "$1: no compatible string"
+  fi
+  cmp -s "$out" "$expected" || { diff "$expected" "$out" >&2; fail "$1: output differs"; }
+  # A damaged blob is refused with the library's error text and status 1.
+  head -c 100 "$blob" >"$tmp/short.dtb"
+  if "$2" "$tmp/short.dtb" 2>"$tmp/err.txt"; then fail "$1: accepted a truncated blob"; fi
+  grep -q 'FDT_ERR_TRUNCATED' "$tmp/err.txt" || fail "$1: no error text for a truncated blob"
+  ok "$1"
+}
+needs_shared() {  # program, yes|no
+  if readelf -d "$1" | grep -q 'NEEDED.*libtovu_fdt\.so\.1'; then
+    [ "$2" = yes ] || fail "$1 needs libtovu_fdt.so.1"
+  else
+    [ "$2" = no ] || fail "$1 does not need libtovu_fdt.so.1"
+  fi
+}
+project_dir() {  # example folder -> a fresh copy outside the tree
+  local dir=$tmp/$1
+  mkdir -p "$dir"
+  cp "$root/examples/using/$1/CMakeLists.txt" "$root/examples/using/show_root.c" "$dir/"
+  echo "$dir"
+}
+
+# The README shows each consumer project as it is built here.
+for example in find_package add_subdirectory; do
+  cmake -DREADME="$root/README.md" -DEXAMPLE="$root/examples/using/$example/CMakeLists.txt" \
+    -P "$root/scripts/readme_shows.cmake"
+done
+ok "README.md shows the consumer projects verbatim"
+
+# (a) find_package, shared and static.
+dir=$(project_dir find_package)
+cmake -S "$dir" -B "$dir/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$dir/build" -j "$jobs" >/dev/null
+needs_shared "$dir/build/show_root" yes
+needs_shared "$dir/build/show_root_static" no
+check_run "find_package(TovuFdt 1.0), TovuFdt::tovu_fdt (shared)" "$dir/build/show_root"
+check_run "find_package(TovuFdt 1.0), TovuFdt::tovu_fdt_static" "$dir/build/show_root_static"
+# Same major version only: 1.x is found, 2.0 is not.
+mkdir -p "$tmp/v2"
+cat >"$tmp/v2/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(v2 LANGUAGES NONE)
+find_package(TovuFdt 2.0 CONFIG REQUIRED)
+EOF
+if cmake -S "$tmp/v2" -B "$tmp/v2/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1; then
+  fail "find_package(TovuFdt 2.0) accepted version 1.0.0"
+fi
+ok "find_package(TovuFdt 2.0) refuses 1.0.0"
+
+# (b) pkg-config, shared and --static, and plain compiler flags.
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+[ "$(pkg-config --modversion tovu_fdt)" = 1.0.0 ] || fail "pkg-config --modversion"
+src=$root/examples/using/show_root.c
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$tmp/pc_shared" "$src" $(pkg-config --cflags --libs tovu_fdt)
+needs_shared "$tmp/pc_shared" yes
+LD_LIBRARY_PATH=$libdir check_run "pkg-config --cflags --libs tovu_fdt" "$tmp/pc_shared"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -pedantic -Werror -static -o "$tmp/pc_static" "$src" \
+  $(pkg-config --static --cflags --libs tovu_fdt)
+needs_shared "$tmp/pc_static" no
+check_run "pkg-config --static (cc -static)" "$tmp/pc_static"
+cc -I"$prefix/include" -o "$tmp/plain" "$src" -L"$libdir" -ltovu_fdt
+LD_LIBRARY_PATH=$libdir check_run "plain flags: -I<prefix>/include -L<libdir> -ltovu_fdt" "$tmp/plain"
+if [ -f "$prefix/include/tovu_fdt.hpp" ]; then
+  printf '#include <tovu_fdt.hpp>\nint main() { return 0; }\n' >"$tmp/cxx.cpp"
+  # shellcheck disable=SC2046
+  c++ -std=c++20 -Wall -Wextra -Werror -o "$tmp/cxx" "$tmp/cxx.cpp" $(pkg-config --cflags --libs tovu_fdt)
+  "$tmp/cxx"
+  ok "C++ header through pkg-config"
+fi
+
+# (c) add_subdirectory and FetchContent of the source tree: libraries only.
+no_project_extras() {  # build folder
+  local targets
+  targets=$(cmake --build "$1" --target help)
+  for t in tovu_fdt_tests tovu_module_tests gtest gtest_main tovu_fdt_dump tovu-fdt; do
+    if grep -qw -- "$t" <<<"$targets"; then fail "$1: builds $t as part of another project"; fi
+  done
+  [ ! -e "$1/googletest" ] && [ ! -e "$1/third_party/tovu_fdt/tests" ] || fail "$1: test build folders"
+}
+dir=$(project_dir add_subdirectory)
+mkdir -p "$dir/third_party"
+ln -s "$root" "$dir/third_party/tovu_fdt"
+cmake -S "$dir" -B "$dir/build" >/dev/null
+no_project_extras "$dir/build"
+cmake --build "$dir/build" -j "$jobs" >/dev/null
+check_run "add_subdirectory(third_party/tovu_fdt), no tests built" "$dir/build/show_root"
+dir=$(project_dir fetchcontent)
+cmake -S "$dir" -B "$dir/build" -DFETCHCONTENT_SOURCE_DIR_TOVU_FDT="$root" >/dev/null
+no_project_extras "$dir/build"
+cmake --build "$dir/build" -j "$jobs" >/dev/null
+check_run "FetchContent of the source tree, no tests built" "$dir/build/show_root"
+
+# ---- Debian packages -------------------------------------------------------------
+rm -rf "$build/packages"
+(cd "$build" && cpack -G DEB >"$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log" >&2; fail "cpack"; }
+shopt -s nullglob
+debs=("$build"/packages/*.deb)
+[ ${#debs[@]} -ge 2 ] || fail "expected at least the runtime and development packages"
+status=0
+for deb in "${debs[@]}"; do
+  echo "== $(basename "$deb")"
+  dpkg-deb -f "$deb" Package Version Architecture Depends Section
+  dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print "  " $0 }'
+  lintian --tag-display-limit 0 --allow-root "$deb" >"$tmp/lintian.txt" 2>&1 || true
+  if grep -q '^E: ' "$tmp/lintian.txt"; then
+    status=1
+    sed 's/^/  lintian /' "$tmp/lintian.txt"
+  else
+    ok "lintian: no error$( [ -s "$tmp/lintian.txt" ] && echo ", remaining:")"
+    sed 's/^/  lintian /' "$tmp/lintian.txt"
+  fi
+done
+for name in libtovu-fdt1 libtovu-fdt-dev; do
+  compgen -G "$build/packages/${name}_*.deb" >/dev/null || fail "no package $name"
+done
+[ $status -eq 0 ] || fail "lintian reported errors"
+# The packages' files, unpacked together, serve a find_package consumer.
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$tmp/debroot"; done
+dir=$(project_dir find_package)
+rm -rf "$dir/build"
+cmake -S "$dir" -B "$dir/build" -DCMAKE_PREFIX_PATH="$tmp/debroot/usr" >/dev/null
+cmake --build "$dir/build" -j "$jobs" >/dev/null
+LD_LIBRARY_PATH=$(dirname "$(find "$tmp/debroot" -name libtovu_fdt.so.1)") \
+  check_run "find_package against the unpacked Debian packages" "$dir/build/show_root"
+ok "Debian packages in $build/packages"
