@@ -1142,7 +1142,8 @@ private:
 // ---------------------------------------------------------------------------
 
 /// A handle to a node of a Tree, valid until the tree's next successful
-/// edit; after that the tree refuses it with errc::stale_handle.
+/// edit; after that the tree refuses it with errc::stale_handle. Another
+/// tree (a copy included) and a moved-to tree refuse it the same way.
 class TreeNode {
 public:
     /// An empty handle (always stale).
@@ -1322,6 +1323,13 @@ public:
         copy.resize(fdt_load_be32(copy.data() + 4));
         return copy;
     }
+    /// Caps how far edits and overlays may grow the buffer (bytes); an edit
+    /// that needs more fails with errc::nospace and changes nothing. The
+    /// default is the C interface's own limit, 2 GiB - 1.
+    void set_max_size(std::size_t bytes) noexcept { max_size_ = std::min(bytes, detail::max_blob_size); }
+    /// The cap set by set_max_size().
+    std::size_t max_size() const noexcept { return max_size_; }
+
     /// Counts successful edits; handles from older generations are stale.
     std::uint64_t generation() const noexcept { return generation_; }
 
@@ -1494,11 +1502,11 @@ private:
         buf_ = std::move(fresh);
         return {};
     }
-    // Doubles the room; errc::nospace once the C interface's limit is hit.
+    // Doubles the room; errc::nospace once the cap is reached.
     Status grow() {
         const std::size_t size = used_size();
-        if (size >= detail::max_blob_size) return errc::nospace;
-        return open_from(buf_.data(), std::min(std::max<std::size_t>(2 * size, initial_room), detail::max_blob_size));
+        if (size >= max_size_) return errc::nospace;
+        return open_from(buf_.data(), std::min(std::max<std::size_t>(2 * size, initial_room), max_size_));
     }
     // Runs op on the blob, growing and retrying on -FDT_ERR_NOSPACE; a
     // success starts a new generation.
@@ -1545,30 +1553,32 @@ private:
     }
     // Applies one overlay to work; on -FDT_ERR_NOSPACE starts again from
     // the saved copy with more room. Returns 0 or a negated code.
-    static int apply_one(std::vector<std::byte> &work, std::span<const std::byte> overlay) {
+    int apply_one(std::vector<std::byte> &work, std::span<const std::byte> overlay) const {
         const std::size_t limit = std::numeric_limits<std::uint32_t>::max();
         int err = fdt_check_full(overlay.data(), static_cast<std::uint32_t>(std::min(overlay.size(), limit)));
         if (err < 0) return err;
         const std::vector<std::byte> saved = work;
         std::size_t room = std::max<std::size_t>(saved.size() + overlay.size() * 2, initial_room);
         for (;;) {
-            room = std::min(room, detail::max_blob_size);
+            room = std::max(std::min(room, max_size_), saved.size());
             std::vector<std::byte> base(room);
             err = fdt_open_into(saved.data(), base.data(), static_cast<int>(room));
             if (err < 0) return err;
-            std::vector<std::byte> copy(overlay.begin(), overlay.begin() + fdt_load_be32(overlay.data() + 4));
+            const auto overlay_size = static_cast<std::ptrdiff_t>(fdt_load_be32(overlay.data() + 4));
+            std::vector<std::byte> copy(overlay.begin(), overlay.begin() + overlay_size);
             err = fdt_overlay_apply(base.data(), copy.data());
             if (err == 0) {
                 work = std::move(base);
                 return 0;
             }
-            if (err != -FDT_ERR_NOSPACE || room >= detail::max_blob_size) return err;
+            if (err != -FDT_ERR_NOSPACE || room >= max_size_) return err;
             room *= 2;
         }
     }
 
     std::vector<std::byte> buf_;
     std::uint64_t generation_ = 1;
+    std::size_t max_size_ = detail::max_blob_size;
 };
 
 // ---------------------------------------------------------------------------
