@@ -827,16 +827,14 @@ public:
 
         /// An end iterator.
         iterator() = default;
-        /// A walk positioned on the node at offset, the C depth counter at
-        /// counter (1 for the walk's top node; offset < 0: the end).
-        iterator(const void *fdt, int offset, int counter) noexcept
-            : fdt_(fdt), offset_(offset < 0 ? -1 : offset), depth_(counter) {}
+        /// A walk positioned on the node at offset, its top (offset < 0: the end).
+        iterator(const void *fdt, int offset) noexcept : fdt_(fdt), offset_(offset < 0 ? -1 : offset) {}
         /// The current node and its depth.
-        NodeAt operator*() const noexcept { return {Node(fdt_, offset_), depth_ - 1}; }
+        NodeAt operator*() const noexcept { return {Node(fdt_, offset_), depth_}; }
         /// Steps to the next node in document order, ending after the subtree.
         iterator &operator++() noexcept {
             const int next = fdt_next_node(fdt_, offset_, &depth_);
-            offset_ = (next < 0 || depth_ <= 0) ? -1 : next;
+            offset_ = (next < 0 || depth_ < 0) ? -1 : next;
             return *this;
         }
         /// Steps on, returning the old position.
@@ -849,8 +847,8 @@ public:
         friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.offset_ == b.offset_; }
 
     private:
-        // The C counter counts the starting node as 1, so the reported depth
-        // is the counter minus one, and the walk ends when it falls to 0.
+        // The C depth counter, relative to the top node: its own
+        // FDT_END_NODE takes it below 0, which ends the walk.
         const void *fdt_ = nullptr;
         int offset_ = -1;
         int depth_ = 0;
@@ -859,7 +857,7 @@ public:
     /// The subtree of the node at offset in fdt.
     NodeRange(const void *fdt, int offset) noexcept : fdt_(fdt), offset_(offset) {}
     /// The subtree's top node, at depth 0.
-    iterator begin() const noexcept { return {fdt_, offset_, 1}; }
+    iterator begin() const noexcept { return {fdt_, offset_}; }
     /// Past the last node.
     iterator end() const noexcept { return {}; }
 
@@ -955,9 +953,8 @@ public:
         /// An end iterator.
         iterator() = default;
         /// A walk starting at the root of fdt.
-        explicit iterator(const void *fdt) : fdt_(fdt) {
-            offset_ = fdt_next_node(fdt_, -1, &counter_);
-            if (offset_ < 0 || counter_ != 1) {
+        explicit iterator(const void *fdt) : fdt_(fdt), offset_(fdt_next_node(fdt, -1, nullptr)) {
+            if (offset_ < 0) {
                 offset_ = -1;
                 return;
             }
@@ -965,19 +962,18 @@ public:
             lengths_.push_back(1);
         }
         /// The current node, its depth and path.
-        NodeWithPath operator*() const noexcept {
-            return {Node(fdt_, offset_), counter_ - 1, std::string_view(path_)};
-        }
-        /// Steps to the next node in document order.
+        NodeWithPath operator*() const noexcept { return {Node(fdt_, offset_), counter_, std::string_view(path_)}; }
+        /// Steps to the next node in document order, ending when the root closes.
         iterator &operator++() {
             const int next = fdt_next_node(fdt_, offset_, &counter_);
-            if (next < 0 || counter_ <= 0) {
+            if (next < 0 || counter_ < 0) {
                 offset_ = -1;
                 return *this;
             }
             offset_ = next;
-            // lengths_[d] is the path length of the open node at depth d.
-            const std::size_t depth = static_cast<std::size_t>(counter_ - 1);
+            // lengths_[d] is the path length of the open node at depth d;
+            // a node met here is at depth 1 or more.
+            const std::size_t depth = static_cast<std::size_t>(counter_);
             lengths_.resize(depth);
             path_.resize(lengths_.back());
             if (path_.size() > 1) path_ += '/';
@@ -1055,7 +1051,7 @@ public:
     /// The root node.
     Node root() const noexcept { return {data(), 0}; }
     /// Every node, depth-first in blob order, with depths (root: 0).
-    NodeRange nodes() const noexcept { return {data(), 0}; }
+    NodeRange nodes() const noexcept { return {data(), fdt_next_node(data(), -1, nullptr)}; }
     /// Every node with its full path, built incrementally.
     PathRange nodes_with_paths() const noexcept { return PathRange(data()); }
     /// The nodes whose "compatible" lists compatible.
