@@ -157,8 +157,15 @@ inline std::error_code from_c(int result) noexcept {
     return {result < 0 ? -result : static_cast<int>(errc::internal), error_category()};
 }
 
-/// Throws what Result::value() throws for an error code.
-[[noreturn]] inline void throw_error(const std::error_code &ec) { throw std::system_error(ec); }
+/// Throws what Result::value() throws: a std::system_error made from the
+/// error (an error type other than std::error_code provides to_system_error()).
+template <class E>
+[[noreturn]] void throw_error(const E &error) {
+    if constexpr (std::is_same_v<E, std::error_code>)
+        throw std::system_error(error);
+    else
+        throw error.to_system_error();
+}
 
 }  // namespace detail
 
@@ -1182,14 +1189,11 @@ struct OverlayError {
     std::error_code code;    ///< Why it failed.
     /// "overlay <index>: <reason>".
     std::string message() const { return "overlay " + std::to_string(index) + ": " + code.message(); }
+    /// The exception Result::value() throws for this error.
+    std::system_error to_system_error() const { return {code, "overlay " + std::to_string(index)}; }
 };
 
 namespace detail {
-
-/// Throws a std::system_error naming the failed overlay.
-[[noreturn]] inline void throw_error(const OverlayError &e) {
-    throw std::system_error(e.code, "overlay " + std::to_string(e.index));
-}
 
 /// Largest buffer the C interface can address (its sizes are int).
 inline constexpr std::size_t max_blob_size = 0x7fffffff;
@@ -1437,8 +1441,10 @@ public:
         return edit(at, [&](void *fdt, int node) { return fdt_set_name(fdt, node, n.c_str()); });
     }
 
-    /// Adds a memory reservation.
+    /// Adds a memory reservation. errc::badvalue for a size of 0: such an
+    /// entry reads as the end of the list and would hide itself.
     Status add_reservation(std::uint64_t address, std::uint64_t size) {
+        if (size == 0) return errc::badvalue;
         return retry([&](void *fdt) { return fdt_add_mem_rsv(fdt, address, size); });
     }
     /// Removes the reservation at an index.
@@ -1554,7 +1560,9 @@ private:
         int err = fdt_check_full(overlay.data(), static_cast<std::uint32_t>(std::min(overlay.size(), limit)));
         if (err < 0) return err;
         const std::vector<std::byte> saved = work;
-        std::size_t room = std::max<std::size_t>(saved.size() + overlay.size() * 2, initial_room);
+        // A small first guess on top of the room the tree already has; each
+        // retry doubles the whole buffer.
+        std::size_t room = saved.size() + std::max<std::size_t>(overlay.size() / 8, 64);
         for (;;) {
             room = std::max(std::min(room, max_size_), saved.size());
             std::vector<std::byte> base(room);
@@ -1610,9 +1618,11 @@ public:
         check(fdt_create(buf_.data(), static_cast<std::uint32_t>(buf_.size())));
     }
 
-    /// Adds a memory reservation (before any node).
+    /// Adds a memory reservation (before any node). errc::badvalue for a
+    /// size of 0: such an entry reads as the end of the list.
     Builder &reserve(std::uint64_t address, std::uint64_t size) {
         if (nodes_started_) return fail(errc::badstate);
+        if (size == 0) return fail(errc::badvalue);
         return call([&] { return fdt_add_reservemap_entry(buf_.data(), address, size); });
     }
     /// Opens a node ("" for the root); the guard closes it.
@@ -1680,6 +1690,7 @@ public:
         if (!error_ && !nodes_started_) fail(errc::badstate);
         call([&] { return fdt_finish(buf_.data()); });
         if (error_) return error_;
+        finished_ = true;
         buf_.resize(fdt_load_be32(buf_.data() + 4));
         return std::move(buf_);
     }
@@ -1701,6 +1712,7 @@ private:
     // Runs a writer call, moving to a buffer twice as big on -FDT_ERR_NOSPACE.
     template <class Op>
     Builder &call(Op op) {
+        if (finished_) return fail(errc::badstate);  // the bytes have been handed out
         while (!error_) {
             const int err = op();
             if (err != -FDT_ERR_NOSPACE) {
@@ -1732,6 +1744,7 @@ private:
     std::error_code error_;
     int open_nodes_ = 0;
     bool nodes_started_ = false;
+    bool finished_ = false;
 };
 
 }  // namespace tovu::fdt

@@ -97,6 +97,8 @@ TEST_P(CxxTreeCorpus, EveryEditKeepsTheBlobSoundAndIsSeenByAReader) {
     step("remove reservation", t.remove_reservation(rsv));
     EXPECT_EQ(t.blob().reservations().size(), rsv);
     EXPECT_EQ(t.remove_reservation(rsv + 5).error(), fdt::errc::notfound);
+    EXPECT_EQ(t.add_reservation(0x1000, 0).error(), fdt::errc::badvalue);  // would read as the list's end
+    EXPECT_EQ(t.blob().reservations().size(), rsv);
 
     step("pack", t.pack());
     EXPECT_EQ(t.bytes().size(), t.packed_bytes().size());
