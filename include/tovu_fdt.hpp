@@ -73,7 +73,7 @@ enum class errc : int {
     badstructure = FDT_ERR_BADSTRUCTURE,  ///< The structure block is malformed.
     badlayout = FDT_ERR_BADLAYOUT,        ///< Blocks not in the order editing needs.
     internal = FDT_ERR_INTERNAL,          ///< An inconsistency that earlier checks should exclude.
-    badncells = FDT_ERR_BADNCELLS,        ///< A bad #address-cells or #size-cells.
+    badncells = FDT_ERR_BADNCELLS,        ///< A bad \#address-cells or \#size-cells.
     badvalue = FDT_ERR_BADVALUE,          ///< A property value malformed for its use.
     badoverlay = FDT_ERR_BADOVERLAY,      ///< A malformed overlay.
     nophandles = FDT_ERR_NOPHANDLES,      ///< Phandle numbers are exhausted.
@@ -144,9 +144,11 @@ inline std::error_code make_error_code(errc e) noexcept {
 
 }  // namespace tovu::fdt
 
-/// Lets errc convert to std::error_code implicitly.
+/// \cond
+// Lets errc convert to std::error_code implicitly.
 template <>
 struct std::is_error_code_enum<tovu::fdt::errc> : std::true_type {};
+/// \endcond
 
 namespace tovu::fdt {
 
@@ -281,8 +283,8 @@ struct Reservation {
 
 /// One (address, size) pair of a "reg" property.
 struct RegEntry {
-    std::uint64_t address = 0;  ///< Address, from the parent's #address-cells.
-    std::uint64_t size = 0;     ///< Size, from the parent's #size-cells (0 when that is 0).
+    std::uint64_t address = 0;  ///< Address, from the parent's \#address-cells.
+    std::uint64_t size = 0;     ///< Size, from the parent's \#size-cells (0 when that is 0).
     /// Member-wise equality.
     friend bool operator==(const RegEntry &, const RegEntry &) = default;
 };
@@ -711,13 +713,13 @@ public:
         return false;
     }
 
-    /// This node's "#address-cells" (2 when absent), for its children.
+    /// This node's "\#address-cells" (2 when absent), for its children.
     Result<int> address_cells() const {
         const int n = fdt_address_cells(fdt_, offset_);
         if (n < 0) return detail::from_c(n);
         return n;
     }
-    /// This node's "#size-cells" (2 when absent), for its children. An
+    /// This node's "\#size-cells" (2 when absent), for its children. An
     /// explicit 0, as buses without sizes carry, is returned as 0.
     Result<int> size_cells() const {
         const int n = fdt_size_cells(fdt_, offset_);
