@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -967,7 +966,7 @@ public:
                 offset_ = -1;
                 return;
             }
-            path_ = "/";
+            path_.push_back('/');
             lengths_.push_back(1);
         }
         /// The current node, its depth and path.
@@ -1229,14 +1228,28 @@ inline std::vector<std::byte> encode_u64(std::uint64_t v) {
     return encode_cells(cells);
 }
 
-/// Reads a whole file.
+/// Reads a whole file; the error says why it could not (errno's code).
 inline Result<std::vector<std::byte>> read_file(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::error_code(errno ? errno : ENOENT, std::generic_category());
-    std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::error_code(EIO, std::generic_category());
-    std::vector<std::byte> out(chars.size());
-    if (!chars.empty()) std::memcpy(out.data(), chars.data(), chars.size());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::error_code(errno, std::generic_category());
+    auto fail = [fd](int err) {
+        ::close(fd);
+        return Result<std::vector<std::byte>>(std::error_code(err, std::generic_category()));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    std::vector<std::byte> out;
+    std::byte chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max_blob_size) return fail(EFBIG);
+        out.insert(out.end(), chunk, chunk + n);
+    }
+    ::close(fd);
     return out;
 }
 

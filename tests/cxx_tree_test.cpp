@@ -268,6 +268,7 @@ TEST_F(CxxTreeFiles, AFailedSaveLeavesWhatWasThereAndNoTemporary) {
 
 TEST_F(CxxTreeFiles, LoadReportsMissingAndDamagedFiles) {
     EXPECT_EQ(fdt::Tree::load(dir / "missing.dtb").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(fdt::Tree::load(dir).error(), std::errc::is_a_directory);
     write(dir / "text.dtb", "this is not a devicetree blob at all, just some text");
     EXPECT_EQ(fdt::Tree::load(dir / "text.dtb").error(), fdt::errc::badmagic);
     write(dir / "empty.dtb", "");
