@@ -1036,6 +1036,10 @@ public:
         if (err < 0) return detail::from_c(err);
         return Blob(bytes.first(fdt_load_be32(bytes.data() + 4)));
     }
+    /// Opens size bytes at data after the full structural check.
+    static Result<Blob> open(const void *data, std::size_t size) {
+        return open(std::span<const std::byte>(static_cast<const std::byte *>(data), size));
+    }
     /// Views trusted memory without any check: the header's totalsize is
     /// believed. Only for blobs already checked or built by trusted code.
     static Blob unchecked(const void *fdt) noexcept {
