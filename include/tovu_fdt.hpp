@@ -13,8 +13,11 @@
  *   view taken from Tree::blob() is invalidated by the next edit, like an
  *   iterator into a std::vector. Edits therefore name their node by path,
  *   or by a TreeNode handle that carries the tree's edit generation: a
- *   handle taken before a successful edit is refused with
- *   errc::stale_handle instead of touching whatever now lies at its offset.
+ *   handle taken before a successful edit (pack() and overlay
+ *   transactions included) is refused with errc::stale_handle instead of
+ *   touching whatever now lies at its offset.
+ * - A Builder::NodeGuard refers to its Builder: do not move the Builder
+ *   while a guard is alive.
  */
 #ifndef TOVU_FDT_HPP
 #define TOVU_FDT_HPP
