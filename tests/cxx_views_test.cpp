@@ -550,6 +550,12 @@ TEST(CxxIndex, APhandleCarriedTwiceFindsTheFirstNodeAsTheCLookupDoes) {
     EXPECT_EQ(index.size(), 4u);
     EXPECT_EQ(index.find("/c")->name(), "c");
     EXPECT_FALSE(index.find("c"));  // exact full paths only
+
+    // A copy outlives the original: the path texts are shared.
+    std::optional<fdt::Index> original(fdt::Index::build(blob));
+    const fdt::Index copy = *original;
+    original.reset();
+    EXPECT_EQ(copy.find("/b")->name(), "b");
 }
 
 // ---- Errors and results --------------------------------------------------------
