@@ -3,7 +3,7 @@
 # are missing. As root it runs apt-get; otherwise it prints the line to run.
 set -euo pipefail
 
-need=(cmake make g++ gcc clang libclang-rt-14-dev googletest libbenchmark-dev
+need=(cmake make g++ gcc clang libclang-rt-14-dev googletest libbenchmark-dev libcli11-dev
       g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user)
 missing=()
 for p in "${need[@]}"; do
