@@ -57,6 +57,7 @@ std::string where(const void *fdt, int err, std::size_t size) {
 std::optional<std::string> check_failure(Value blob) {
     // The check reads nothing at or beyond the size it is given; a copy of
     // at least a header's size lets the header check look at all its words.
+    if (blob.empty()) return std::string("empty file, not a blob");
     Bytes padded(blob.begin(), blob.end());
     if (padded.size() < sizeof(fdt_header)) padded.resize(sizeof(fdt_header), 0);
     const int err = fdt_check_full(padded.data(), static_cast<std::uint32_t>(blob.size()));
