@@ -1,0 +1,18 @@
+// Small hand-made blobs for the tool's tests, assembled with the
+// test-side assembler.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tooltest {
+
+// A small board: reservations, nested nodes, labels in /__symbols__, an
+// alias, strings, string lists, cells, odd-length bytes, an empty
+// property and a string needing escapes.
+std::vector<uint8_t> tiny_board();
+
+// The tiny board with one problem of every kind the lint looks for.
+std::vector<uint8_t> lint_board();
+
+}  // namespace tooltest
