@@ -2,6 +2,7 @@
 // test-side assembler.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -14,5 +15,12 @@ std::vector<uint8_t> tiny_board();
 
 // The tiny board with one problem of every kind the lint looks for.
 std::vector<uint8_t> lint_board();
+
+// A base carrying the labels the corpus panel overlay refers to
+// ("backlight", "lvds0") and a port@1 for its merge to land in.
+std::vector<uint8_t> panel_base();
+
+// Deterministic bytes that are no blob.
+std::vector<uint8_t> random_bytes(std::size_t n, uint32_t seed);
 
 }  // namespace tooltest

@@ -31,6 +31,7 @@ std::string slurp(const std::string &path) {
     dup2(in, 0);
     dup2(o, 1);
     dup2(e, 2);
+    if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
     // The tool starts with the default SIGXFSZ action, as from a shell.
     signal(SIGXFSZ, SIG_DFL);
     if (opt.file_size_limit) {
@@ -52,7 +53,7 @@ std::string slurp(const std::string &path) {
 
 }  // namespace
 
-Run run_tool(const std::vector<std::string> &args, const RunOptions &opt) {
+RunResult run_tool(const std::vector<std::string> &args, const RunOptions &opt) {
     TempDir io;  // captured streams live outside the test's own folder
     const std::string out = io.file("stdout"), err = io.file("stderr");
     const pid_t pid = fork();
@@ -61,7 +62,7 @@ Run run_tool(const std::vector<std::string> &args, const RunOptions &opt) {
     int ws = 0;
     while (waitpid(pid, &ws, 0) < 0) {
     }
-    Run r;
+    RunResult r;
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     r.out = slurp(out);
     r.err = slurp(err);

@@ -12,7 +12,7 @@
 
 namespace tooltest {
 
-struct Run {
+struct RunResult {
     int status = -1;  // exit status; 128 + signal when killed
     std::string out, err;
 };
@@ -21,9 +21,10 @@ struct RunOptions {
     std::string stdin_file;                 // empty: /dev/null
     std::optional<uint64_t> file_size_limit;  // bytes, as ulimit -f sets it
     bool unprivileged = false;              // run as "nobody" when started as root
+    std::string cwd;                        // working directory; empty: the test's
 };
 
-Run run_tool(const std::vector<std::string> &args, const RunOptions &opt = {});
+RunResult run_tool(const std::vector<std::string> &args, const RunOptions &opt = {});
 
 // A temporary folder, removed with everything in it at the end of a test.
 class TempDir {

@@ -77,7 +77,6 @@ void add_read_commands(CLI::App &app, Args &a, Action &action) {
                   ->type_name("NAME[=VALUE]");
     c->excludes(p)->excludes(q);
     p->excludes(q);
-    find->require_option(1);
     find->callback([&] { action = [&] { return cmd_find(a.blob, a.find); }; });
 
     auto *diff = app.add_subcommand("diff", "Reservations, nodes and properties added, removed and changed");

@@ -187,6 +187,8 @@ int cmd_get(const std::string &file, const std::string &path, const std::string 
 }
 
 int cmd_find(const std::string &file, const FindQuery &q) {
+    if (q.compatible.empty() && q.phandle.empty() && q.property.empty())
+        throw ToolError(kUsage, "", "find: one of --compatible, --phandle or --property is required");
     std::uint32_t phandle = 0;
     if (!q.phandle.empty()) {
         const auto n = parse_number(q.phandle, UINT32_MAX);

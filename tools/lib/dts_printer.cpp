@@ -64,16 +64,19 @@ std::string property_line(const Property &p) {
 void print_subtree(const Tree &tree, int n, std::ostream &out) {
     const auto labels = labels_by_path(tree);
     const int top = tree.nodes[static_cast<std::size_t>(n)].depth;
-    int open_level = -1;  // indentation level of the innermost open node
+    int open_level = -1;       // indentation level of the innermost open node
+    bool bare_opening = false;  // the last line printed opened a node without properties
     for (std::size_t i = static_cast<std::size_t>(n); i < tree.nodes.size(); ++i) {
         const Node &node = tree.nodes[i];
         if (i != static_cast<std::size_t>(n) && node.depth <= top) break;
         const int level = node.depth - top;
         close_nodes(open_level, level, out);
-        // A blank line before each child keeps siblings apart.
-        if (level > 0) out << '\n';
+        // A blank line before each child keeps it apart from the
+        // properties or the sibling above it.
+        if (level > 0 && !(bare_opening && level > open_level)) out << '\n';
         open_node(node, level, labels, out);
         open_level = level;
+        bare_opening = node.properties.empty();
     }
     close_nodes(open_level, 0, out);
 }
