@@ -146,6 +146,14 @@ int run(int argc, char **argv) {
     Action action;
     add_read_commands(app, args, action);
     add_edit_commands(app, args, action);
+    // CLI11 would report an unknown first word as a missing subcommand.
+    const auto known = [&](const char *word) {
+        for (const CLI::App *sub : app.get_subcommands([](const CLI::App *) { return true; }))
+            if (sub->get_name() == word) return true;
+        return false;
+    };
+    if (argc > 1 && argv[1][0] != '-' && !known(argv[1]))
+        return report(ToolError(kUsage, "", std::string("unknown subcommand \"") + argv[1] + "\" (see tovu-fdt --help)"));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
