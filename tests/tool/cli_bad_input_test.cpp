@@ -58,12 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"missing file", {"info", "missing.dtb"}, 2, "missing.dtb: cannot open: No such file or directory"},
         BadCase{"a folder", {"dump", "ro"}, 2, "ro: cannot read: Is a directory"},
         BadCase{"empty file", {"dump", "empty.dtb"}, 3, "empty.dtb: empty file, not a blob"},
-        BadCase{"truncated blob", {"info", "truncated.dtb"}, 3, "truncated.dtb: truncated"},
-        BadCase{"random bytes", {"check", "random.bin"}, 3, "random.bin: bad magic"},
+        BadCase{"truncated blob", {"info", "truncated.dtb"}, 3, "truncated.dtb: the blob is truncated"},
+        BadCase{"random bytes", {"check", "random.bin"}, 3, "random.bin: not a devicetree blob (bad magic word)"},
         BadCase{"bad string offset", {"dump", "badstr.dtb"}, 3,
-                "badstr.dtb: bad offset: a structure or string offset that designates nothing there (at structure "
-                "offset 0x18, file offset 0x50)"},
-        BadCase{"bad string offset, lint", {"check", "--lint", "badstr.dtb"}, 3, "badstr.dtb: bad offset"},
+                "badstr.dtb: an offset or index does not designate a node, property, string or reservation (the "
+                "name of the property at structure offset 0x18, file offset 0x50)\n"},
+        BadCase{"bad string offset, lint", {"check", "--lint", "badstr.dtb"}, 3, "badstr.dtb: an offset or index"},
         BadCase{"missing path", {"get", "tiny.dtb", "/soc/nope"}, 1, "tiny.dtb: /soc/nope: no such node"},
         BadCase{"missing alias", {"dump", "tiny.dtb", "serial7"}, 1, "tiny.dtb: serial7: no such node"},
         BadCase{"missing property", {"get", "tiny.dtb", "/chosen", "nope"}, 1, "tiny.dtb: /chosen: nope: no such property"},
@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"mknode relative", {"mknode", "tiny.dtb", "a"}, 2, "mknode: PATH must be an absolute path"},
         BadCase{"mv onto sibling", {"mv", "tiny.dtb", "/chosen", "aliases"}, 1, "tiny.dtb: /aliases: node already exists"},
         BadCase{"mv with slash", {"mv", "tiny.dtb", "/chosen", "a/b"}, 2, "mv: \"a/b\" is not a node name"},
-        BadCase{"edit a truncated blob", {"set", "truncated.dtb", "/", "x", "y"}, 3, "truncated.dtb: truncated"},
-        BadCase{"edit random bytes", {"rm", "random.bin", "/", "x"}, 3, "random.bin: bad magic"},
+        BadCase{"edit a truncated blob", {"set", "truncated.dtb", "/", "x", "y"}, 3, "truncated.dtb: the blob is truncated"},
+        BadCase{"edit random bytes", {"rm", "random.bin", "/", "x"}, 3, "random.bin: not a devicetree blob (bad magic word)"},
         BadCase{"output folder read-only", {"set", "tiny.dtb", "/", "x", "y", "-o", "ro/out.dtb"}, 2,
                 "ro/out.dtb: cannot create a file beside it: Permission denied"},
         BadCase{"in place in a read-only folder", {"set", "ro/in.dtb", "/", "x", "y"}, 2,
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"find without query", {"find", "tiny.dtb"}, 2, "find: one of --compatible"},
         BadCase{"find two queries", {"find", "tiny.dtb", "--phandle", "1", "--compatible", "x"}, 2, "--"},
         BadCase{"bad phandle number", {"find", "tiny.dtb", "--phandle", "x"}, 2, "--phandle: bad number \"x\""},
-        BadCase{"diff with a bad blob", {"diff", "tiny.dtb", "truncated.dtb"}, 3, "truncated.dtb: truncated"}));
+        BadCase{"diff with a bad blob", {"diff", "tiny.dtb", "truncated.dtb"}, 3, "truncated.dtb: the blob is truncated"}));
 
 TEST_F(ToolTest, CheckReportsEachBlobAndTheWorstStatus) {
     dir.write("empty.dtb", {});

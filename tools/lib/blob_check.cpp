@@ -3,14 +3,15 @@
 #include <cstdio>
 
 #include "error_text.h"
-#include "tovu_fdt.h"
+#include "tovu_fdt.hpp"
 
 namespace tovu::tool {
 namespace {
 
 struct Fault {
     int err;
-    int offset;  // structure offset of the record at fault
+    int offset;        // structure offset of the record at fault
+    bool in_property;  // the property's name cannot be read, else the walk fails in the node
 };
 
 // The first property whose name cannot be read, or the node whose walk
@@ -25,11 +26,11 @@ std::optional<Fault> locate_fault(const void *fdt) {
         for (; prop >= 0; prop = fdt_next_property_offset(fdt, prop)) {
             const char *name = nullptr;
             int len = 0;
-            if (!fdt_getprop_by_offset(fdt, prop, &name, &len)) return Fault{len, prop};
+            if (!fdt_getprop_by_offset(fdt, prop, &name, &len)) return Fault{len, prop, true};
         }
-        if (prop != -FDT_ERR_NOTFOUND) return Fault{prop, node};
+        if (prop != -FDT_ERR_NOTFOUND) return Fault{prop, node, false};
         const int next = fdt_next_node(fdt, node, &depth);
-        if (next < 0) return next == -FDT_ERR_NOTFOUND ? std::nullopt : std::optional<Fault>(Fault{next, node});
+        if (next < 0) return next == -FDT_ERR_NOTFOUND ? std::nullopt : std::optional<Fault>(Fault{next, node, false});
         if (next <= node) return std::nullopt;
         node = next;
     }
@@ -49,7 +50,8 @@ std::string where(const void *fdt, int err, std::size_t size) {
     if (!f || f->err != err) return "";
     const std::uint32_t struct_off = fdt_load_be32(static_cast<const std::uint8_t *>(fdt) + 8);
     const auto at = static_cast<std::uint32_t>(f->offset);
-    return " (at structure offset " + hex(at) + ", file offset " + hex(struct_off + at) + ")";
+    const std::string place = "structure offset " + hex(at) + ", file offset " + hex(struct_off + at);
+    return f->in_property ? " (the name of the property at " + place + ")" : " (in the node at " + place + ")";
 }
 
 }  // namespace
@@ -58,11 +60,14 @@ std::optional<std::string> check_failure(Value blob) {
     // The check reads nothing at or beyond the size it is given; a copy of
     // at least a header's size lets the header check look at all its words.
     if (blob.empty()) return std::string("empty file, not a blob");
+    const auto opened = fdt::Blob::open(std::as_bytes(blob));
+    if (opened) return std::nullopt;
+    // The header check in the search for the fault reads a whole header:
+    // a copy of at least that size keeps it inside the buffer.
     Bytes padded(blob.begin(), blob.end());
     if (padded.size() < sizeof(fdt_header)) padded.resize(sizeof(fdt_header), 0);
-    const int err = fdt_check_full(padded.data(), static_cast<std::uint32_t>(blob.size()));
-    if (err == 0) return std::nullopt;
-    return error_text(err) + where(padded.data(), err, blob.size());
+    const int err = -opened.error().value();
+    return error_text(opened.error()) + where(padded.data(), err, blob.size());
 }
 
 }  // namespace tovu::tool

@@ -1,11 +1,13 @@
-// Edits of a checked blob on its own copy: each call grows the copy and
-// retries when the library runs out of room, and throws ToolError when an
-// edit is refused; the caller's bytes and files are never touched.
+// Edits of a checked blob through the C++ interface's editable Tree, which
+// owns a copy and grows it as needed: a refused edit becomes a ToolError,
+// and the caller's bytes and files are never touched.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "opened_blob.h"
+#include "tovu_fdt.hpp"
 
 namespace tovu::tool {
 
@@ -18,16 +20,18 @@ class BlobEditor {
     void remove_node(const std::string &path);
     void add_node(const std::string &parent_path, const std::string &name);
     void rename_node(const std::string &path, const std::string &new_name);
-    // Applies a checked overlay; on failure the tree is as before and the
-    // message names the overlay file and the reason.
-    void apply_overlay(const OpenedBlob &overlay);
+    // Applies checked overlays in order, all or none; on failure the
+    // message names the overlay file that failed and the reason.
+    void apply_overlays(const std::vector<OpenedBlob> &overlays);
 
     // The edited blob without free space at its end.
     Bytes packed_bytes() const;
 
   private:
+    void check(const fdt::Status &s, const std::string &what) const;
+
     std::string file_;
-    Bytes buf_;
+    fdt::Tree tree_;
 };
 
 }  // namespace tovu::tool

@@ -114,7 +114,7 @@ int cmd_apply(const std::string &base, const std::vector<std::string> &overlays,
     std::vector<OpenedBlob> ovs;
     for (const std::string &o : overlays) ovs.push_back(open_blob(o));
     BlobEditor ed(b);
-    for (const OpenedBlob &o : ovs) ed.apply_overlay(o);
+    ed.apply_overlays(ovs);
     save(ed, out);
     return kOk;
 }

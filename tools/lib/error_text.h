@@ -2,10 +2,13 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 namespace tovu::tool {
 
-// What a negated library code means, e.g. "blob truncated".
+// What a negated library code means, in words.
 std::string error_text(int err);
+// The same for an error of the C++ interface.
+std::string error_text(const std::error_code &ec);
 
 }  // namespace tovu::tool

@@ -1,6 +1,6 @@
 #include "tree_model.h"
 
-#include "tovu_fdt.h"
+#include "tovu_fdt.hpp"
 #include "tool_error.h"
 
 namespace tovu::tool {
@@ -23,51 +23,29 @@ const Property *Tree::property(int n, std::string_view name) const {
     return nullptr;
 }
 
-namespace {
-
-void load_properties(const void *fdt, int offset, Node &node) {
-    for (int p = fdt_first_property_offset(fdt, offset); p >= 0; p = fdt_next_property_offset(fdt, p)) {
-        const char *name = nullptr;
-        int len = 0;
-        const auto *v = static_cast<const std::uint8_t *>(fdt_getprop_by_offset(fdt, p, &name, &len));
-        if (!v || !name) throw ToolError(kBadBlob, "", "unreadable property");
-        node.properties.push_back({name, Bytes(v, v + len)});
-    }
-}
-
-}  // namespace
-
-Tree load_tree(std::span<const std::uint8_t> blob) {
-    const void *fdt = blob.data();
+Tree load_tree(std::span<const std::uint8_t> bytes) {
+    const auto blob = fdt::Blob::unchecked(std::as_bytes(bytes));
     Tree t;
-    const int count = fdt_num_mem_rsv(fdt);
-    for (int i = 0; i < count; ++i) {
-        std::uint64_t a = 0, s = 0;
-        fdt_get_mem_rsv(fdt, i, &a, &s);
-        t.reservations.push_back({a, s});
-    }
-    std::vector<int> open;  // indices of the nodes enclosing the walk
-    int depth = 0;
-    for (int off = 0; off >= 0 && depth >= 0; off = fdt_next_node(fdt, off, &depth)) {
-        if (depth < 0 || (depth == 0 && !t.nodes.empty())) break;  // the first root only
+    for (const fdt::Reservation &r : blob.reservations()) t.reservations.push_back({r.address, r.size});
+    std::vector<int> open;  // indices of the nodes enclosing the walk, by depth
+    for (const fdt::NodeWithPath &at : blob.nodes_with_paths()) {
         Node n;
-        int len = 0;
-        const char *name = fdt_get_name(fdt, off, &len);
-        if (!name) throw ToolError(kBadBlob, "", "unreadable node name");
-        n.name.assign(name, static_cast<std::size_t>(len));
-        n.depth = depth;
-        open.resize(static_cast<std::size_t>(depth));
-        if (depth > 0) {
+        n.name = at.node.name();
+        n.path = at.path;
+        n.depth = at.depth;
+        open.resize(static_cast<std::size_t>(at.depth));
+        const int index = static_cast<int>(t.nodes.size());
+        if (at.depth > 0) {
             n.parent = open.back();
-            Node &parent = t.nodes[static_cast<std::size_t>(n.parent)];
-            n.path = child_path(parent.path, n.name);
-            parent.children.push_back(static_cast<int>(t.nodes.size()));
-        } else {
-            n.path = "/";
+            t.nodes[static_cast<std::size_t>(n.parent)].children.push_back(index);
         }
-        load_properties(fdt, off, n);
-        open.push_back(static_cast<int>(t.nodes.size()));
-        t.by_path.emplace(n.path, static_cast<int>(t.nodes.size()));
+        for (const fdt::Property &p : at.node.properties()) {
+            const auto v = p.bytes();
+            const auto *data = reinterpret_cast<const std::uint8_t *>(v.data());
+            n.properties.push_back({std::string(p.name()), Bytes(data, data + v.size())});
+        }
+        open.push_back(index);
+        t.by_path.emplace(n.path, index);
         t.nodes.push_back(std::move(n));
     }
     if (t.nodes.empty()) throw ToolError(kBadBlob, "", "no root node");
