@@ -47,7 +47,10 @@ void BlobEditor::apply_overlays(const std::vector<OpenedBlob> &overlays) {
     const auto applied = tree_.apply_overlays(spans);
     if (!applied) {
         const fdt::OverlayError &e = applied.error();
-        throw ToolError(kBadBlob, overlays[e.index].file, "cannot apply to " + file_ + ": " + error_text(e.code));
+        // In an overlay, "not found" is a label or target the base lacks.
+        const std::string hint =
+            e.code == fdt::errc::notfound ? " (a label or target path it refers to is missing from the base)" : "";
+        throw ToolError(kBadBlob, overlays[e.index].file, "cannot apply to " + file_ + ": " + error_text(e.code) + hint);
     }
 }
 

@@ -63,6 +63,7 @@ CellCounts cells_for_children_of(const Tree &t, int parent) {
 
 void check_names(const Tree &t, int n, Findings &out) {
     const Node &node = node_at(t, n);
+    if (n == 0 && !node.name.empty()) out.push_back({"/", "", "the root node has a name, " + quoted(node.name)});
     if (n != 0 && !is_overlay_bookkeeping(node.name))
         if (auto p = node_name_problem(node.name)) out.push_back({node.path, "", *p});
     if (under_bookkeeping(t, n)) return;  // labels and fixup names, not property names
