@@ -51,6 +51,13 @@ std::string bytes_text(Value v) {
     return out;
 }
 
+std::string bracketed(char open, const std::string &inner, char close) {
+    std::string out(1, open);
+    out += inner;
+    out += close;
+    return out;
+}
+
 // The strings of a value that ends in NUL.
 std::vector<std::string_view> pieces(Value v) {
     std::vector<std::string_view> out;
@@ -138,8 +145,8 @@ std::string source_text(Value v) {
         }
         return out;
     }
-    case ValueForm::kCells: return "<" + cells_text(v) + ">";
-    case ValueForm::kBytes: return "[" + bytes_text(v) + "]";
+    case ValueForm::kCells: return bracketed('<', cells_text(v), '>');
+    case ValueForm::kBytes: return bracketed('[', bytes_text(v), ']');
     }
     return "";
 }
