@@ -2,6 +2,7 @@
 // one-line message, and leaves every file in the folder exactly as it
 // was (no half-written output, no temporary file left behind).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli_support.h"
 #include "overlay_support.h"
@@ -42,11 +43,31 @@ class BadInput : public ToolTest, public ::testing::WithParamInterface<BadCase> 
     }
 };
 
+// Whether the tool can run as "nobody", which a read-only folder needs
+// to hold when the tests run as root (a build under /root, for one, is
+// out of its reach).
+bool unprivileged_runs() {
+    static const bool ok = [] {
+        RunOptions opt;
+        opt.unprivileged = true;
+        return run_tool({"--version"}, opt).status == 0;
+    }();
+    return ok;
+}
+
+bool uses_read_only_folder(const BadCase &c) {
+    for (const std::string &a : c.args)
+        if (a.rfind("ro/", 0) == 0) return true;
+    return false;
+}
+
 TEST_P(BadInput, StatusMessageAndFilesUnchanged) {
     const BadCase &c = GetParam();
+    if (geteuid() == 0 && uses_read_only_folder(c) && !unprivileged_runs())
+        GTEST_SKIP() << "running as root, and the tool cannot run as nobody here";
     const auto before = dir.snapshot();
     RunOptions opt;
-    opt.unprivileged = true;  // so that the read-only folder holds even for root
+    opt.unprivileged = unprivileged_runs();  // so that the read-only folder holds even for root
     const RunResult r = tool(c.args, opt);
     expect_failure(r, c.status, c.err_prefix);
     EXPECT_EQ(dir.snapshot(), before);
