@@ -29,6 +29,13 @@ std::vector<uint8_t> bad_string_offset() {
     return a.build();
 }
 
+// A blob with an unknown tag (5) inside /soc.
+std::vector<uint8_t> bad_tag() {
+    testblob::Asm a(17);
+    a.begin("").prop_str("model", "m").begin("soc").prop_u32("x", 1).word(5).end_node().end_node().end();
+    return a.build();
+}
+
 class BadInput : public ToolTest, public ::testing::WithParamInterface<BadCase> {
   protected:
     void SetUp() override {
@@ -37,6 +44,7 @@ class BadInput : public ToolTest, public ::testing::WithParamInterface<BadCase> 
         dir.write("truncated.dtb", std::vector<uint8_t>(blob.begin(), blob.begin() + 200));
         dir.write("random.bin", random_bytes(4096, 7));
         dir.write("badstr.dtb", bad_string_offset());
+        dir.write("badtag.dtb", bad_tag());
         std::filesystem::create_directory(dir.path() / "ro");
         dir.write("ro/in.dtb", blob);
         chmod((dir.path() / "ro").c_str(), 0555);
@@ -84,6 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"bad string offset", {"dump", "badstr.dtb"}, 3,
                 "badstr.dtb: an offset or index does not designate a node, property, string or reservation (the "
                 "name of the property at structure offset 0x18, file offset 0x50)\n"},
+        BadCase{"bad tag", {"ls", "badtag.dtb"}, 3,
+                "badtag.dtb: the structure block is malformed (bad tag, unbalanced nodes or a tag past its end) (in "
+                "the node at structure offset 0x18, file offset 0x50)\n"},
         BadCase{"bad string offset, lint", {"check", "--lint", "badstr.dtb"}, 3, "badstr.dtb: an offset or index"},
         BadCase{"missing path", {"get", "tiny.dtb", "/soc/nope"}, 1, "tiny.dtb: /soc/nope: no such node"},
         BadCase{"missing alias", {"dump", "tiny.dtb", "serial7"}, 1, "tiny.dtb: serial7: no such node"},
