@@ -132,6 +132,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"bad phandle number", {"find", "tiny.dtb", "--phandle", "x"}, 2, "--phandle: bad number \"x\""},
         BadCase{"diff with a bad blob", {"diff", "tiny.dtb", "truncated.dtb"}, 3, "truncated.dtb: the blob is truncated"}));
 
+// The library finds "/a" at "a@1" when that sibling comes first: an edit
+// of the node named exactly "a" is refused rather than made on "a@1".
+TEST_F(ToolTest, EditOfAnAmbiguousPathIsRefused) {
+    testblob::Asm a(17);
+    a.begin("").begin("a@1").end_node().begin("a").end_node().end_node().end();
+    dir.write("two.dtb", a.build());
+    const auto before = dir.snapshot();
+    expect_failure(tool({"set", "two.dtb", "/a", "x", "y"}), 2, "two.dtb: /a: ambiguous");
+    // Reading it is unambiguous: the exact name wins.
+    EXPECT_EQ(tool({"get", "two.dtb", "/a"}).out, "");
+    EXPECT_EQ(tool({"ls", "two.dtb", "/a"}).status, 0);
+    EXPECT_EQ(dir.snapshot(), before);
+    // The node with the unit address itself is edited as asked.
+    EXPECT_EQ(tool({"set", "two.dtb", "/a@1", "x", "y"}).status, 0);
+}
+
 TEST_F(ToolTest, CheckReportsEachBlobAndTheWorstStatus) {
     dir.write("empty.dtb", {});
     const RunResult r = tool({"check", "tiny.dtb", "empty.dtb", "missing.dtb", "tiny.dtb"});

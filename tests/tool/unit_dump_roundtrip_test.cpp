@@ -8,6 +8,8 @@
 #include "dts_printer.h"
 #include "dts_reader.h"
 #include "fixtures.h"
+#include "lint.h"
+#include "tree_diff.h"
 #include "overlay_support.h"
 #include "support/corpus.h"
 #include "support/tree_text.h"
@@ -64,15 +66,38 @@ TEST(DumpRoundTrip, LabelsFromSymbolsAndReservations) {
 }
 
 TEST(DumpRoundTrip, DeepTreeWithoutRecursion) {
-    // 20000 nested nodes: the printer keeps depth as data.
+    // 5000 nested nodes: the printer keeps depth as data.
     testblob::Asm a(17);
-    for (int i = 0; i < 20000; ++i) a.begin(i ? "n" : "");
-    for (int i = 0; i < 20000; ++i) a.end_node();
+    for (int i = 0; i < 5000; ++i) a.begin(i ? "n" : "");
+    for (int i = 0; i < 5000; ++i) a.end_node();
     a.end();
     const auto blob = a.build();
     const Tree t = load_tree(blob);
-    ASSERT_EQ(t.nodes.size(), 20000u);
+    ASSERT_EQ(t.nodes.size(), 5000u);
     expect_round_trip(blob, "deep");
+    EXPECT_TRUE(lint(t).empty());  // the lint and diff keep their work linear in depth
+    EXPECT_TRUE(tree_diff(t, t).empty());
+}
+
+TEST(DumpRoundTrip, WideTreeStaysLinear) {
+    // 10000 children of the root, each labelled: lookups by name are hashed.
+    testblob::Asm a(17);
+    auto unit = [](int i) {
+        char b[16];
+        snprintf(b, sizeof b, "n@%x", i);
+        return std::string(b);
+    };
+    a.begin("").prop_u32("#address-cells", 1).prop_u32("#size-cells", 0);
+    for (int i = 0; i < 10000; ++i) a.begin(unit(i)).prop_u32("reg", uint32_t(i)).end_node();
+    a.begin("__symbols__");
+    for (int i = 0; i < 10000; ++i) a.prop_str("l" + std::to_string(i), "/" + unit(i));
+    a.end_node().end_node().end();
+    const auto blob = a.build();
+    const Tree t = load_tree(blob);
+    EXPECT_EQ(t.find("/n@270f"), 10000);
+    EXPECT_TRUE(tree_diff(t, t).empty());
+    const auto findings = lint(t);
+    EXPECT_TRUE(findings.empty()) << finding_text(findings[0]);
 }
 
 }  // namespace

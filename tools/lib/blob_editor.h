@@ -29,6 +29,7 @@ class BlobEditor {
 
   private:
     void check(const fdt::Status &s, const std::string &what) const;
+    const std::string &unambiguous(const std::string &path) const;
 
     std::string file_;
     fdt::Tree tree_;

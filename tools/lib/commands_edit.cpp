@@ -53,7 +53,7 @@ int cmd_set(const std::string &file, const std::string &path, const std::string 
         throw ToolError(kUsage, "", std::string("set: ") + e.what());
     }
     const OpenedBlob b = open_blob(file);
-    const std::string &abs = b.tree.nodes[static_cast<std::size_t>(node_at_path(b, path))].path;
+    const std::string abs = b.tree.path(node_at_path(b, path));
     BlobEditor ed(b);
     ed.set_property(abs, property, value);
     save(ed, out);
@@ -63,7 +63,7 @@ int cmd_set(const std::string &file, const std::string &path, const std::string 
 int cmd_rm(const std::string &file, const std::string &path, const std::string &property, const std::string &out) {
     const OpenedBlob b = open_blob(file);
     const int n = node_at_path(b, path);
-    const std::string &abs = b.tree.nodes[static_cast<std::size_t>(n)].path;
+    const std::string abs = b.tree.path(n);
     BlobEditor ed(b);
     if (!property.empty()) {
         if (!b.tree.property(n, property)) throw ToolError(kNotFound, file, path + ": " + property + ": no such property");
@@ -99,12 +99,12 @@ int cmd_mv(const std::string &file, const std::string &path, const std::string &
     const OpenedBlob b = open_blob(file);
     const int n = node_at_path(b, path);
     if (n == 0) throw ToolError(kUsage, "", "mv: the root node cannot be renamed");
-    const Node &node = b.tree.nodes[static_cast<std::size_t>(n)];
-    const std::string sibling = child_path(b.tree.nodes[static_cast<std::size_t>(node.parent)].path, new_name);
-    if (sibling != node.path && b.tree.find(sibling) >= 0)
+    const std::string old_path = b.tree.path(n);
+    const std::string sibling = child_path(b.tree.path(b.tree.nodes[static_cast<std::size_t>(n)].parent), new_name);
+    if (sibling != old_path && b.tree.find(sibling) >= 0)
         throw ToolError(kNotFound, file, sibling + ": node already exists");
     BlobEditor ed(b);
-    ed.rename_node(node.path, new_name);
+    ed.rename_node(old_path, new_name);
     save(ed, out);
     return kOk;
 }

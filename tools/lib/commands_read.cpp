@@ -199,7 +199,7 @@ int cmd_find(const std::string &file, const FindQuery &q) {
     bool found = false;
     for (std::size_t i = 0; i < b.tree.nodes.size(); ++i)
         if (node_matches(b.tree, static_cast<int>(i), q, phandle)) {
-            std::printf("%s\n", b.tree.nodes[i].path.c_str());
+            std::printf("%s\n", b.tree.path(static_cast<int>(i)).c_str());
             found = true;
         }
     return found ? kOk : kNotFound;

@@ -10,17 +10,20 @@
 namespace tovu::tool {
 namespace {
 
-// Node path to its labels, from the string-valued properties of
+using Labels = std::map<int, std::vector<std::string>>;
+
+// Node index to its labels, from the string-valued properties of
 // /__symbols__ whose names can stand as labels (others stay visible as
 // the properties they are).
-std::map<std::string, std::vector<std::string>> labels_by_path(const Tree &t) {
-    std::map<std::string, std::vector<std::string>> out;
+Labels labels_by_node(const Tree &t) {
+    Labels out;
     const int symbols = t.find("/__symbols__");
     if (symbols < 0) return out;
     for (const Property &p : t.nodes[static_cast<std::size_t>(symbols)].properties) {
         if (!is_label(p.name) || form_of(p.value) != ValueForm::kStrings) continue;
         const std::string path(reinterpret_cast<const char *>(p.value.data()), p.value.size() - 1);
-        if (path.find('\0') == std::string::npos && t.find(path) >= 0) out[path].push_back(p.name);
+        if (path.find('\0') != std::string::npos) continue;
+        if (const int n = t.find(path); n >= 0) out[n].push_back(p.name);
     }
     return out;
 }
@@ -35,10 +38,9 @@ void indent(std::ostream &out, int level) {
     for (int i = 0; i < level; ++i) out << '\t';
 }
 
-void open_node(const Node &n, int level, const std::map<std::string, std::vector<std::string>> &labels,
-               std::ostream &out) {
+void open_node(const Node &n, int index, int level, const Labels &labels, std::ostream &out) {
     indent(out, level);
-    if (const auto it = labels.find(n.path); it != labels.end())
+    if (const auto it = labels.find(index); it != labels.end())
         for (const std::string &l : it->second) out << l << ": ";
     out << (n.depth == 0 ? "/" : n.name) << " {\n";
     for (const Property &p : n.properties) {
@@ -62,7 +64,7 @@ std::string property_line(const Property &p) {
 }
 
 void print_subtree(const Tree &tree, int n, std::ostream &out) {
-    const auto labels = labels_by_path(tree);
+    const Labels labels = labels_by_node(tree);
     const int top = tree.nodes[static_cast<std::size_t>(n)].depth;
     int open_level = -1;       // indentation level of the innermost open node
     bool bare_opening = false;  // the last line printed opened a node without properties
@@ -74,7 +76,7 @@ void print_subtree(const Tree &tree, int n, std::ostream &out) {
         // A blank line before each child keeps it apart from the
         // properties or the sibling above it.
         if (level > 0 && !(bare_opening && level > open_level)) out << '\n';
-        open_node(node, level, labels, out);
+        open_node(node, static_cast<int>(i), level, labels, out);
         open_level = level;
         bare_opening = node.properties.empty();
     }

@@ -29,10 +29,15 @@ bool is_overlay_bookkeeping(std::string_view name) {
     return name == "__symbols__" || name == "__fixups__" || name == "__local_fixups__" || name == "__overlay__";
 }
 
-bool under_bookkeeping(const Tree &t, int n) {
-    for (int i = n; i >= 0; i = node_at(t, i).parent)
-        if (is_overlay_bookkeeping(node_at(t, i).name)) return true;
-    return false;
+// For each node, whether it is or lies below an overlay bookkeeping node;
+// one pass, since a parent comes before its children.
+std::vector<bool> bookkeeping_nodes(const Tree &t) {
+    std::vector<bool> under(t.nodes.size());
+    for (std::size_t i = 0; i < t.nodes.size(); ++i) {
+        const Node &n = t.nodes[i];
+        under[i] = is_overlay_bookkeeping(n.name) || (n.parent >= 0 && under[static_cast<std::size_t>(n.parent)]);
+    }
+    return under;
 }
 
 bool is_fragment(const Tree &t, int n) {
@@ -61,25 +66,25 @@ CellCounts cells_for_children_of(const Tree &t, int parent) {
     return c;
 }
 
-void check_names(const Tree &t, int n, Findings &out) {
+void check_names(const Tree &t, int n, bool bookkeeping, Findings &out) {
     const Node &node = node_at(t, n);
     if (n == 0 && !node.name.empty()) out.push_back({"/", "", "the root node has a name, " + quoted(node.name)});
     if (n != 0 && !is_overlay_bookkeeping(node.name))
-        if (auto p = node_name_problem(node.name)) out.push_back({node.path, "", *p});
-    if (under_bookkeeping(t, n)) return;  // labels and fixup names, not property names
+        if (auto p = node_name_problem(node.name)) out.push_back({t.path(n), "", *p});
+    if (bookkeeping) return;  // labels and fixup names, not property names
     for (const Property &p : node.properties)
-        if (auto problem = property_name_problem(p.name)) out.push_back({node.path, p.name, *problem});
+        if (auto problem = property_name_problem(p.name)) out.push_back({t.path(n), p.name, *problem});
 }
 
 void check_duplicates(const Tree &t, int n, Findings &out) {
     const Node &node = node_at(t, n);
     std::set<std::string_view> seen;
     for (const Property &p : node.properties)
-        if (!seen.insert(p.name).second) out.push_back({node.path, p.name, "property appears twice"});
+        if (!seen.insert(p.name).second) out.push_back({t.path(n), p.name, "property appears twice"});
     std::set<std::string_view> children;
     for (int c : node.children)
         if (!children.insert(node_at(t, c).name).second)
-            out.push_back({node_at(t, c).path, "", "node name appears twice under its parent"});
+            out.push_back({t.path(c), "", "node name appears twice under its parent"});
 }
 
 bool is_cell_count_name(std::string_view name) {
@@ -90,7 +95,7 @@ void check_cell_counts(const Tree &t, int n, Findings &out) {
     const Node &node = node_at(t, n);
     for (const Property &p : node.properties)
         if (is_cell_count_name(p.name) && p.value.size() != 4)
-            out.push_back({node.path, p.name, "a cell count must be one cell, not " +
+            out.push_back({t.path(n), p.name, "a cell count must be one cell, not " +
                                                   std::to_string(p.value.size()) + " bytes"});
 }
 
@@ -103,9 +108,9 @@ void check_status(const Tree &t, int n, Findings &out) {
     if (!p) return;
     const auto s = single_string(*p);
     if (!s)
-        out.push_back({node_at(t, n).path, "status", "not a string"});
+        out.push_back({t.path(n), "status", "not a string"});
     else if (!status_allowed(*s))
-        out.push_back({node_at(t, n).path, "status",
+        out.push_back({t.path(n), "status",
                        "unknown value " + quoted(*s) + " (okay, disabled, reserved, fail, fail-...)"});
 }
 
@@ -116,22 +121,22 @@ std::optional<std::uint64_t> hex_unit_address(std::string_view unit) {
     return parse_number("0x" + std::string(unit), UINT64_MAX);
 }
 
-void check_reg(const Tree &t, int n, Findings &out) {
+void check_reg(const Tree &t, int n, bool bookkeeping, Findings &out) {
     const Node &node = node_at(t, n);
-    if (n == 0 || under_bookkeeping(t, n)) return;
+    if (n == 0 || bookkeeping) return;
     const Property *reg = t.property(n, "reg");
     const std::string_view unit = unit_address(node.name);
     if (!reg) {
         // A bus node may take its unit address from ranges instead, and an
         // overlay's fragment@N numbers its fragments.
         if (!unit.empty() && !t.property(n, "ranges") && !is_fragment(t, n))
-            out.push_back({node.path, "", "unit address but no reg property"});
+            out.push_back({t.path(n), "", "unit address but no reg property"});
         return;
     }
     const CellCounts c = cells_for_children_of(t, node.parent);
     const std::uint64_t entry = 4ull * (c.address + c.size);
     if (entry == 0 || reg->value.size() % entry) {
-        out.push_back({node.path, "reg", std::to_string(reg->value.size()) + " bytes, not a multiple of (" +
+        out.push_back({t.path(n), "reg", std::to_string(reg->value.size()) + " bytes, not a multiple of (" +
                                              std::to_string(c.address) + " + " + std::to_string(c.size) +
                                              ") cells from the parent's #address-cells and #size-cells"});
         return;
@@ -140,7 +145,7 @@ void check_reg(const Tree &t, int n, Findings &out) {
     if (!wanted || c.address == 0 || c.address > 2 || reg->value.empty()) return;
     const std::uint64_t first = c.address == 1 ? cell(*reg) : (std::uint64_t{cell(*reg)} << 32) | cell(*reg, 1);
     if (first != *wanted)
-        out.push_back({node.path, "reg", "first address " + hex(first) + " differs from the unit address " +
+        out.push_back({t.path(n), "reg", "first address " + hex(first) + " differs from the unit address " +
                                              std::string(unit)});
 }
 
@@ -163,17 +168,17 @@ void check_phandle(const Tree &t, const std::map<std::uint32_t, int> &owners, in
     if (ph == 0) return;
     const int first = owners.at(ph);
     if (first != n)
-        out.push_back({node_at(t, n).path, "phandle",
-                       "phandle " + std::to_string(ph) + " also belongs to " + node_at(t, first).path});
+        out.push_back({t.path(n), "phandle",
+                       "phandle " + std::to_string(ph) + " also belongs to " + t.path(first)});
 }
 
 void check_interrupt_parent(const Tree &t, const std::map<std::uint32_t, int> &owners, int n, Findings &out) {
     const Property *p = t.property(n, "interrupt-parent");
     if (!p) return;
     if (!is_cell(p))
-        out.push_back({node_at(t, n).path, p->name, "not one cell"});
+        out.push_back({t.path(n), p->name, "not one cell"});
     else if (!owners.count(cell(*p)))
-        out.push_back({node_at(t, n).path, p->name, "phandle " + std::to_string(cell(*p)) + " points nowhere"});
+        out.push_back({t.path(n), p->name, "phandle " + std::to_string(cell(*p)) + " points nowhere"});
 }
 
 // Every property of the node names a path: /aliases and /__symbols__.
@@ -195,14 +200,15 @@ void check_path_references(const Tree &t, const char *holder, Findings &out) {
 std::vector<Finding> lint(const Tree &t) {
     Findings out;
     const auto owners = phandle_owners(t);
+    const auto bookkeeping = bookkeeping_nodes(t);
     for (std::size_t i = 0; i < t.nodes.size(); ++i) {
         const int n = static_cast<int>(i);
-        check_names(t, n, out);
+        check_names(t, n, bookkeeping[i], out);
         check_phandle(t, owners, n, out);
         check_duplicates(t, n, out);
         check_cell_counts(t, n, out);
         check_status(t, n, out);
-        check_reg(t, n, out);
+        check_reg(t, n, bookkeeping[i], out);
         check_interrupt_parent(t, owners, n, out);
     }
     check_path_references(t, "/aliases", out);

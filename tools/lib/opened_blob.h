@@ -18,7 +18,9 @@ struct OpenedBlob {
 OpenedBlob open_blob(const std::string &file);
 
 // The node at an absolute path, or at an alias followed by a relative
-// path ("serial0", "i2c1/codec@1a"). Throws ToolError(kNotFound).
+// path ("serial0", "i2c1/codec@1a"): the node of exactly those names, else
+// the one the library's lookup finds.
+// Throws ToolError(kNotFound).
 int node_at_path(const OpenedBlob &blob, const std::string &path);
 
 }  // namespace tovu::tool

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
 
 #include "dts_printer.h"
 #include "value_text.h"
@@ -37,41 +39,56 @@ std::string value_or_empty(const Property &p) {
     return v.empty() ? "(empty)" : v;
 }
 
-void diff_properties(const Node &x, const Tree &b, int y, std::vector<std::string> &out) {
-    for (const Property &p : x.properties) {
-        const Property *q = b.property(y, p.name);
-        if (!q)
-            out.push_back("- " + x.path + ": " + property_line(p));
-        else if (q->value != p.value)
-            out.push_back("~ " + x.path + ": " + p.name + ": " + value_or_empty(p) + " -> " + value_or_empty(*q));
-    }
-    for (const Property &q : b.nodes[static_cast<std::size_t>(y)].properties)
-        if (std::none_of(x.properties.begin(), x.properties.end(),
-                         [&](const Property &p) { return p.name == q.name; }))
-            out.push_back("+ " + x.path + ": " + property_line(q));
+using ByName = std::unordered_map<std::string_view, const Property *>;
+
+// A node's properties by name (the first of each), so that nodes with many
+// properties, such as /__symbols__, compare in linear time.
+ByName by_name(const std::vector<Property> &props) {
+    ByName out;
+    for (const Property &p : props) out.emplace(p.name, &p);
+    return out;
 }
 
-// Whether a node's parent is also absent from the other tree, so that
-// only the top of an added or removed subtree is listed.
-bool parent_missing(const Tree &t, const Node &n, const Tree &other) {
-    return n.parent >= 0 && other.find(t.nodes[static_cast<std::size_t>(n.parent)].path) < 0;
+void diff_properties(const Tree &a, int x, const Tree &b, int y, std::vector<std::string> &out) {
+    const std::string path = a.path(x);
+    const auto &xs = a.nodes[static_cast<std::size_t>(x)].properties;
+    const auto &ys = b.nodes[static_cast<std::size_t>(y)].properties;
+    const ByName in_a = by_name(xs), in_b = by_name(ys);
+    for (const Property &p : xs) {
+        const auto q = in_b.find(p.name);
+        if (q == in_b.end())
+            out.push_back("- " + path + ": " + property_line(p));
+        else if (q->second->value != p.value)
+            out.push_back("~ " + path + ": " + p.name + ": " + value_or_empty(p) + " -> " + value_or_empty(*q->second));
+    }
+    for (const Property &q : ys)
+        if (!in_a.count(q.name)) out.push_back("+ " + path + ": " + property_line(q));
 }
+
+int child_named(const Tree &t, int n, const std::string &name) { return t.child(n, name); }
 
 }  // namespace
 
 std::vector<std::string> tree_diff(const Tree &a, const Tree &b) {
     std::vector<std::string> out;
     diff_reservations(a, b, out);
-    for (const Node &x : a.nodes) {
-        const int y = b.find(x.path);
-        if (y < 0) {
-            if (!parent_missing(a, x, b)) out.push_back("- " + x.path);
-            continue;
+    // Node pairs matched by name from the roots down, in a's document
+    // order; an explicit stack, as trees may be deep.
+    std::vector<std::pair<int, int>> todo{{0, 0}};
+    while (!todo.empty()) {
+        const auto [x, y] = todo.back();
+        todo.pop_back();
+        diff_properties(a, x, b, y, out);
+        const auto &xc = a.nodes[static_cast<std::size_t>(x)].children;
+        for (int c : xc)
+            if (child_named(b, y, a.nodes[static_cast<std::size_t>(c)].name) < 0) out.push_back("- " + a.path(c));
+        for (int c : b.nodes[static_cast<std::size_t>(y)].children)
+            if (child_named(a, x, b.nodes[static_cast<std::size_t>(c)].name) < 0) out.push_back("+ " + b.path(c));
+        for (auto it = xc.rbegin(); it != xc.rend(); ++it) {
+            const int match = child_named(b, y, a.nodes[static_cast<std::size_t>(*it)].name);
+            if (match >= 0) todo.emplace_back(*it, match);
         }
-        diff_properties(x, b, y, out);
     }
-    for (const Node &y : b.nodes)
-        if (a.find(y.path) < 0 && !parent_missing(b, y, a)) out.push_back("+ " + y.path);
     return out;
 }
 
