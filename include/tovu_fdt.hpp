@@ -13,8 +13,11 @@
  *   view taken from Tree::blob() is invalidated by the next edit, like an
  *   iterator into a std::vector. Edits therefore name their node by path,
  *   or by a TreeNode handle that carries the tree's edit generation: a
- *   handle taken before a successful edit is refused with
- *   errc::stale_handle instead of touching whatever now lies at its offset.
+ *   handle taken before a successful edit (pack() and overlay
+ *   transactions included) is refused with errc::stale_handle instead of
+ *   touching whatever now lies at its offset.
+ * - A Builder::NodeGuard refers to its Builder: do not move the Builder
+ *   while a guard is alive.
  */
 #ifndef TOVU_FDT_HPP
 #define TOVU_FDT_HPP
@@ -27,7 +30,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -73,7 +75,7 @@ enum class errc : int {
     badstructure = FDT_ERR_BADSTRUCTURE,  ///< The structure block is malformed.
     badlayout = FDT_ERR_BADLAYOUT,        ///< Blocks not in the order editing needs.
     internal = FDT_ERR_INTERNAL,          ///< An inconsistency that earlier checks should exclude.
-    badncells = FDT_ERR_BADNCELLS,        ///< A bad #address-cells or #size-cells.
+    badncells = FDT_ERR_BADNCELLS,        ///< A bad \#address-cells or \#size-cells.
     badvalue = FDT_ERR_BADVALUE,          ///< A property value malformed for its use.
     badoverlay = FDT_ERR_BADOVERLAY,      ///< A malformed overlay.
     nophandles = FDT_ERR_NOPHANDLES,      ///< Phandle numbers are exhausted.
@@ -144,9 +146,11 @@ inline std::error_code make_error_code(errc e) noexcept {
 
 }  // namespace tovu::fdt
 
-/// Lets errc convert to std::error_code implicitly.
+/// \cond
+// Lets errc convert to std::error_code implicitly.
 template <>
 struct std::is_error_code_enum<tovu::fdt::errc> : std::true_type {};
+/// \endcond
 
 namespace tovu::fdt {
 
@@ -157,8 +161,15 @@ inline std::error_code from_c(int result) noexcept {
     return {result < 0 ? -result : static_cast<int>(errc::internal), error_category()};
 }
 
-/// Throws what Result::value() throws for an error code.
-[[noreturn]] inline void throw_error(const std::error_code &ec) { throw std::system_error(ec); }
+/// Throws what Result::value() throws: a std::system_error made from the
+/// error (an error type other than std::error_code provides to_system_error()).
+template <class E>
+[[noreturn]] void throw_error(const E &error) {
+    if constexpr (std::is_same_v<E, std::error_code>)
+        throw std::system_error(error);
+    else
+        throw error.to_system_error();
+}
 
 }  // namespace detail
 
@@ -274,8 +285,8 @@ struct Reservation {
 
 /// One (address, size) pair of a "reg" property.
 struct RegEntry {
-    std::uint64_t address = 0;  ///< Address, from the parent's #address-cells.
-    std::uint64_t size = 0;     ///< Size, from the parent's #size-cells (0 when that is 0).
+    std::uint64_t address = 0;  ///< Address, from the parent's \#address-cells.
+    std::uint64_t size = 0;     ///< Size, from the parent's \#size-cells (0 when that is 0).
     /// Member-wise equality.
     friend bool operator==(const RegEntry &, const RegEntry &) = default;
 };
@@ -704,13 +715,13 @@ public:
         return false;
     }
 
-    /// This node's "#address-cells" (2 when absent), for its children.
+    /// This node's "\#address-cells" (2 when absent), for its children.
     Result<int> address_cells() const {
         const int n = fdt_address_cells(fdt_, offset_);
         if (n < 0) return detail::from_c(n);
         return n;
     }
-    /// This node's "#size-cells" (2 when absent), for its children. An
+    /// This node's "\#size-cells" (2 when absent), for its children. An
     /// explicit 0, as buses without sizes carry, is returned as 0.
     Result<int> size_cells() const {
         const int n = fdt_size_cells(fdt_, offset_);
@@ -827,16 +838,14 @@ public:
 
         /// An end iterator.
         iterator() = default;
-        /// A walk positioned on the node at offset, the C depth counter at
-        /// counter (1 for the walk's top node; offset < 0: the end).
-        iterator(const void *fdt, int offset, int counter) noexcept
-            : fdt_(fdt), offset_(offset < 0 ? -1 : offset), depth_(counter) {}
+        /// A walk positioned on the node at offset, its top (offset < 0: the end).
+        iterator(const void *fdt, int offset) noexcept : fdt_(fdt), offset_(offset < 0 ? -1 : offset) {}
         /// The current node and its depth.
-        NodeAt operator*() const noexcept { return {Node(fdt_, offset_), depth_ - 1}; }
+        NodeAt operator*() const noexcept { return {Node(fdt_, offset_), depth_}; }
         /// Steps to the next node in document order, ending after the subtree.
         iterator &operator++() noexcept {
             const int next = fdt_next_node(fdt_, offset_, &depth_);
-            offset_ = (next < 0 || depth_ <= 0) ? -1 : next;
+            offset_ = (next < 0 || depth_ < 0) ? -1 : next;
             return *this;
         }
         /// Steps on, returning the old position.
@@ -849,8 +858,8 @@ public:
         friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.offset_ == b.offset_; }
 
     private:
-        // The C counter counts the starting node as 1, so the reported depth
-        // is the counter minus one, and the walk ends when it falls to 0.
+        // The C depth counter, relative to the top node: its own
+        // FDT_END_NODE takes it below 0, which ends the walk.
         const void *fdt_ = nullptr;
         int offset_ = -1;
         int depth_ = 0;
@@ -859,7 +868,7 @@ public:
     /// The subtree of the node at offset in fdt.
     NodeRange(const void *fdt, int offset) noexcept : fdt_(fdt), offset_(offset) {}
     /// The subtree's top node, at depth 0.
-    iterator begin() const noexcept { return {fdt_, offset_, 1}; }
+    iterator begin() const noexcept { return {fdt_, offset_}; }
     /// Past the last node.
     iterator end() const noexcept { return {}; }
 
@@ -955,29 +964,27 @@ public:
         /// An end iterator.
         iterator() = default;
         /// A walk starting at the root of fdt.
-        explicit iterator(const void *fdt) : fdt_(fdt) {
-            offset_ = fdt_next_node(fdt_, -1, &counter_);
-            if (offset_ < 0 || counter_ != 1) {
+        explicit iterator(const void *fdt) : fdt_(fdt), offset_(fdt_next_node(fdt, -1, nullptr)) {
+            if (offset_ < 0) {
                 offset_ = -1;
                 return;
             }
-            path_ = "/";
+            path_.push_back('/');
             lengths_.push_back(1);
         }
         /// The current node, its depth and path.
-        NodeWithPath operator*() const noexcept {
-            return {Node(fdt_, offset_), counter_ - 1, std::string_view(path_)};
-        }
-        /// Steps to the next node in document order.
+        NodeWithPath operator*() const noexcept { return {Node(fdt_, offset_), counter_, std::string_view(path_)}; }
+        /// Steps to the next node in document order, ending when the root closes.
         iterator &operator++() {
             const int next = fdt_next_node(fdt_, offset_, &counter_);
-            if (next < 0 || counter_ <= 0) {
+            if (next < 0 || counter_ < 0) {
                 offset_ = -1;
                 return *this;
             }
             offset_ = next;
-            // lengths_[d] is the path length of the open node at depth d.
-            const std::size_t depth = static_cast<std::size_t>(counter_ - 1);
+            // lengths_[d] is the path length of the open node at depth d;
+            // a node met here is at depth 1 or more.
+            const std::size_t depth = static_cast<std::size_t>(counter_);
             lengths_.resize(depth);
             path_.resize(lengths_.back());
             if (path_.size() > 1) path_ += '/';
@@ -1032,6 +1039,10 @@ public:
         if (err < 0) return detail::from_c(err);
         return Blob(bytes.first(fdt_load_be32(bytes.data() + 4)));
     }
+    /// Opens size bytes at data after the full structural check.
+    static Result<Blob> open(const void *data, std::size_t size) {
+        return open(std::span<const std::byte>(static_cast<const std::byte *>(data), size));
+    }
     /// Views trusted memory without any check: the header's totalsize is
     /// believed. Only for blobs already checked or built by trusted code.
     static Blob unchecked(const void *fdt) noexcept {
@@ -1055,7 +1066,7 @@ public:
     /// The root node.
     Node root() const noexcept { return {data(), 0}; }
     /// Every node, depth-first in blob order, with depths (root: 0).
-    NodeRange nodes() const noexcept { return {data(), 0}; }
+    NodeRange nodes() const noexcept { return {data(), fdt_next_node(data(), -1, nullptr)}; }
     /// Every node with its full path, built incrementally.
     PathRange nodes_with_paths() const noexcept { return PathRange(data()); }
     /// The nodes whose "compatible" lists compatible.
@@ -1142,7 +1153,8 @@ private:
 // ---------------------------------------------------------------------------
 
 /// A handle to a node of a Tree, valid until the tree's next successful
-/// edit; after that the tree refuses it with errc::stale_handle.
+/// edit; after that the tree refuses it with errc::stale_handle. Another
+/// tree (a copy included) and a moved-to tree refuse it the same way.
 class TreeNode {
 public:
     /// An empty handle (always stale).
@@ -1185,14 +1197,11 @@ struct OverlayError {
     std::error_code code;    ///< Why it failed.
     /// "overlay <index>: <reason>".
     std::string message() const { return "overlay " + std::to_string(index) + ": " + code.message(); }
+    /// The exception Result::value() throws for this error.
+    std::system_error to_system_error() const { return {code, "overlay " + std::to_string(index)}; }
 };
 
 namespace detail {
-
-/// Throws a std::system_error naming the failed overlay.
-[[noreturn]] inline void throw_error(const OverlayError &e) {
-    throw std::system_error(e.code, "overlay " + std::to_string(e.index));
-}
 
 /// Largest buffer the C interface can address (its sizes are int).
 inline constexpr std::size_t max_blob_size = 0x7fffffff;
@@ -1226,14 +1235,28 @@ inline std::vector<std::byte> encode_u64(std::uint64_t v) {
     return encode_cells(cells);
 }
 
-/// Reads a whole file.
+/// Reads a whole file; the error says why it could not (errno's code).
 inline Result<std::vector<std::byte>> read_file(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::error_code(errno ? errno : ENOENT, std::generic_category());
-    std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::error_code(EIO, std::generic_category());
-    std::vector<std::byte> out(chars.size());
-    if (!chars.empty()) std::memcpy(out.data(), chars.data(), chars.size());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::error_code(errno, std::generic_category());
+    auto fail = [fd](int err) {
+        ::close(fd);
+        return Result<std::vector<std::byte>>(std::error_code(err, std::generic_category()));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    std::vector<std::byte> out;
+    std::byte chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max_blob_size) return fail(EFBIG);
+        out.insert(out.end(), chunk, chunk + n);
+    }
+    ::close(fd);
     return out;
 }
 
@@ -1322,6 +1345,13 @@ public:
         copy.resize(fdt_load_be32(copy.data() + 4));
         return copy;
     }
+    /// Caps how far edits and overlays may grow the buffer (bytes); an edit
+    /// that needs more fails with errc::nospace and changes nothing. The
+    /// default is the C interface's own limit, 2 GiB - 1.
+    void set_max_size(std::size_t bytes) noexcept { max_size_ = std::min(bytes, detail::max_blob_size); }
+    /// The cap set by set_max_size().
+    std::size_t max_size() const noexcept { return max_size_; }
+
     /// Counts successful edits; handles from older generations are stale.
     std::uint64_t generation() const noexcept { return generation_; }
 
@@ -1433,8 +1463,10 @@ public:
         return edit(at, [&](void *fdt, int node) { return fdt_set_name(fdt, node, n.c_str()); });
     }
 
-    /// Adds a memory reservation.
+    /// Adds a memory reservation. errc::badvalue for a size of 0: such an
+    /// entry reads as the end of the list and would hide itself.
     Status add_reservation(std::uint64_t address, std::uint64_t size) {
+        if (size == 0) return errc::badvalue;
         return retry([&](void *fdt) { return fdt_add_mem_rsv(fdt, address, size); });
     }
     /// Removes the reservation at an index.
@@ -1494,11 +1526,11 @@ private:
         buf_ = std::move(fresh);
         return {};
     }
-    // Doubles the room; errc::nospace once the C interface's limit is hit.
+    // Doubles the room; errc::nospace once the cap is reached.
     Status grow() {
         const std::size_t size = used_size();
-        if (size >= detail::max_blob_size) return errc::nospace;
-        return open_from(buf_.data(), std::min(std::max<std::size_t>(2 * size, initial_room), detail::max_blob_size));
+        if (size >= max_size_) return errc::nospace;
+        return open_from(buf_.data(), std::min(std::max<std::size_t>(2 * size, initial_room), max_size_));
     }
     // Runs op on the blob, growing and retrying on -FDT_ERR_NOSPACE; a
     // success starts a new generation.
@@ -1545,30 +1577,34 @@ private:
     }
     // Applies one overlay to work; on -FDT_ERR_NOSPACE starts again from
     // the saved copy with more room. Returns 0 or a negated code.
-    static int apply_one(std::vector<std::byte> &work, std::span<const std::byte> overlay) {
+    int apply_one(std::vector<std::byte> &work, std::span<const std::byte> overlay) const {
         const std::size_t limit = std::numeric_limits<std::uint32_t>::max();
         int err = fdt_check_full(overlay.data(), static_cast<std::uint32_t>(std::min(overlay.size(), limit)));
         if (err < 0) return err;
         const std::vector<std::byte> saved = work;
-        std::size_t room = std::max<std::size_t>(saved.size() + overlay.size() * 2, initial_room);
+        // A small first guess on top of the room the tree already has; each
+        // retry doubles the whole buffer.
+        std::size_t room = saved.size() + std::max<std::size_t>(overlay.size() / 8, 64);
         for (;;) {
-            room = std::min(room, detail::max_blob_size);
+            room = std::max(std::min(room, max_size_), saved.size());
             std::vector<std::byte> base(room);
             err = fdt_open_into(saved.data(), base.data(), static_cast<int>(room));
             if (err < 0) return err;
-            std::vector<std::byte> copy(overlay.begin(), overlay.begin() + fdt_load_be32(overlay.data() + 4));
+            const auto overlay_size = static_cast<std::ptrdiff_t>(fdt_load_be32(overlay.data() + 4));
+            std::vector<std::byte> copy(overlay.begin(), overlay.begin() + overlay_size);
             err = fdt_overlay_apply(base.data(), copy.data());
             if (err == 0) {
                 work = std::move(base);
                 return 0;
             }
-            if (err != -FDT_ERR_NOSPACE || room >= detail::max_blob_size) return err;
+            if (err != -FDT_ERR_NOSPACE || room >= max_size_) return err;
             room *= 2;
         }
     }
 
     std::vector<std::byte> buf_;
     std::uint64_t generation_ = 1;
+    std::size_t max_size_ = detail::max_blob_size;
 };
 
 // ---------------------------------------------------------------------------
@@ -1604,9 +1640,11 @@ public:
         check(fdt_create(buf_.data(), static_cast<std::uint32_t>(buf_.size())));
     }
 
-    /// Adds a memory reservation (before any node).
+    /// Adds a memory reservation (before any node). errc::badvalue for a
+    /// size of 0: such an entry reads as the end of the list.
     Builder &reserve(std::uint64_t address, std::uint64_t size) {
         if (nodes_started_) return fail(errc::badstate);
+        if (size == 0) return fail(errc::badvalue);
         return call([&] { return fdt_add_reservemap_entry(buf_.data(), address, size); });
     }
     /// Opens a node ("" for the root); the guard closes it.
@@ -1674,6 +1712,7 @@ public:
         if (!error_ && !nodes_started_) fail(errc::badstate);
         call([&] { return fdt_finish(buf_.data()); });
         if (error_) return error_;
+        finished_ = true;
         buf_.resize(fdt_load_be32(buf_.data() + 4));
         return std::move(buf_);
     }
@@ -1695,6 +1734,7 @@ private:
     // Runs a writer call, moving to a buffer twice as big on -FDT_ERR_NOSPACE.
     template <class Op>
     Builder &call(Op op) {
+        if (finished_) return fail(errc::badstate);  // the bytes have been handed out
         while (!error_) {
             const int err = op();
             if (err != -FDT_ERR_NOSPACE) {
@@ -1726,6 +1766,7 @@ private:
     std::error_code error_;
     int open_nodes_ = 0;
     bool nodes_started_ = false;
+    bool finished_ = false;
 };
 
 }  // namespace tovu::fdt
