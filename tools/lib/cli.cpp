@@ -17,7 +17,8 @@ constexpr const char *kOutHelp = "Write the result to OUT (- for standard output
 constexpr const char *kPathHelp = "Node path, absolute or starting with an alias";
 
 struct Args {
-    std::string blob, path, property, out, type_name = "", new_name;
+    std::string blob, path, property, out, type_name, new_name;
+    std::string second_blob;  // diff's B
     std::vector<std::string> blobs, values;
     bool lint = false, recursive = false, parents = false;
     FindQuery find;
@@ -81,8 +82,8 @@ void add_read_commands(CLI::App &app, Args &a, Action &action) {
 
     auto *diff = app.add_subcommand("diff", "Reservations, nodes and properties added, removed and changed");
     diff->add_option("A", a.blob, "First blob file")->required();
-    diff->add_option("B", a.new_name, "Second blob file")->required();
-    diff->callback([&] { action = [&] { return cmd_diff(a.blob, a.new_name); }; });
+    diff->add_option("B", a.second_blob, "Second blob file")->required();
+    diff->callback([&] { action = [&] { return cmd_diff(a.blob, a.second_blob); }; });
 }
 
 void add_edit_commands(CLI::App &app, Args &a, Action &action) {
