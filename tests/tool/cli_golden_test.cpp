@@ -68,6 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"find_phandle.out", {"find", "tiny.dtb", "--phandle", "1"}, 0},
         GoldenCase{"find_property.out", {"find", "tiny.dtb", "--property", "#address-cells"}, 0},
         GoldenCase{"find_property_value.out", {"find", "tiny.dtb", "--property", "status=okay"}, 0},
+        GoldenCase{"find_property_number.out", {"find", "tiny.dtb", "--property", "#size-cells=0x1"}, 0},
         GoldenCase{"find_none.out", {"find", "tiny.dtb", "--compatible", "acme,none"}, 1},
         GoldenCase{"diff_same.out", {"diff", "tiny.dtb", "tiny.dtb"}, 0},
         GoldenCase{"diff.out", {"diff", "tiny.dtb", "edited.dtb"}, 1, {kEdited}},
