@@ -86,6 +86,16 @@ TEST(Lint, DuplicateNamesAndOverlayBookkeeping) {
     EXPECT_TRUE(lint_of(N{"", {}, {N{"__fixups__", {{"my-label", str("/fragment@0:target:0")}}, {}}}}).empty());
 }
 
+TEST(Lint, TopLevelNodesAfterTheRoot) {
+    testblob::Asm a(17);
+    a.begin("").end_node().begin("second").end_node().begin("third").end_node().end();
+    const auto blob = a.build();
+    ASSERT_EQ(fdt_check_full(blob.data(), uint32_t(blob.size())), 0);
+    const auto f = lint(load_tree(blob));
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(finding_text(f[0]), "/: 2 more top-level node(s) after the root, which readers of the tree ignore");
+}
+
 TEST(Lint, CorpusFindingsNameExistingNodes) {
     for (const std::string &f : testblob::corpus_blobs()) {
         const Tree t = load_tree(testblob::corpus_blob(f));

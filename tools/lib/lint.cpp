@@ -211,6 +211,9 @@ std::vector<Finding> lint(const Tree &t) {
         check_reg(t, n, bookkeeping[i], out);
         check_interrupt_parent(t, owners, n, out);
     }
+    if (t.extra_top_level_nodes)
+        out.push_back({"/", "", std::to_string(t.extra_top_level_nodes) +
+                                    " more top-level node(s) after the root, which readers of the tree ignore"});
     check_path_references(t, "/aliases", out);
     check_path_references(t, "/__symbols__", out);
     return out;

@@ -68,6 +68,19 @@ const Property *Tree::property(int n, std::string_view name) const {
     return nullptr;
 }
 
+namespace {
+
+// Nodes at the top level after the first, by the C walk, whose depth
+// counter reads 1 at the top level; offsets only grow, so the walk ends.
+int count_extra_top_level(const void *fdt) {
+    int depth = 0, extra = -1;
+    for (int off = fdt_next_node(fdt, -1, &depth); off >= 0; off = fdt_next_node(fdt, off, &depth))
+        if (depth == 1) ++extra;
+    return extra < 0 ? 0 : extra;
+}
+
+}  // namespace
+
 Tree load_tree(std::span<const std::uint8_t> bytes) {
     const auto blob = fdt::Blob::unchecked(std::as_bytes(bytes));
     Tree t;
@@ -94,6 +107,7 @@ Tree load_tree(std::span<const std::uint8_t> bytes) {
         t.nodes.push_back(std::move(n));
     }
     if (t.nodes.empty()) throw ToolError(kBadBlob, "", "no root node");
+    t.extra_top_level_nodes = count_extra_top_level(bytes.data());
     return t;
 }
 

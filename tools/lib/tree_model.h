@@ -39,6 +39,9 @@ struct Reservation {
 struct Tree {
     std::vector<Node> nodes;  // document order; nodes[0] is the root
     std::vector<Reservation> reservations;
+    // Top-level nodes behind the first: a blob may hold them and pass its
+    // check, but a tree has one root and the rest is not read.
+    int extra_top_level_nodes = 0;
 
     // The node at an absolute path ("/" is the root) whose every name
     // matches exactly (the first such child at each step), or -1.
