@@ -34,6 +34,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -1105,21 +1106,55 @@ private:
 // Index: bulk lookups
 // ---------------------------------------------------------------------------
 
+namespace detail {
+
+/// Stable storage for the Index's path texts: chunks that never move, so
+/// the keys can be views and no path gets an allocation of its own.
+class PathArena {
+public:
+    /// Copies text into the arena and returns a view of the copy.
+    std::string_view store(std::string_view text) {
+        if (text.size() > left_) {
+            const std::size_t size = std::max<std::size_t>(chunk_size, text.size());
+            chunks_.push_back(std::make_unique<char[]>(size));
+            next_ = chunks_.back().get();
+            left_ = size;
+        }
+        if (!text.empty()) std::memcpy(next_, text.data(), text.size());
+        const std::string_view copy(next_, text.size());
+        next_ += text.size();
+        left_ -= text.size();
+        return copy;
+    }
+
+private:
+    static constexpr std::size_t chunk_size = 65536;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char *next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
+}  // namespace detail
+
 /// Path and phandle lookups built in one walk, for programs that look up
 /// many nodes. Holds hosted memory; refers to the blob, which must outlive
 /// it and not change. Paths are exact full paths (no aliases, no names
-/// without unit address: use Blob::find for those).
+/// without unit address: use Blob::find for those). Copies share the
+/// path texts, which never change once built.
 class Index {
 public:
     /// Indexes every node of blob.
     static Index build(const Blob &blob) {
         Index index;
         index.fdt_ = blob.data();
+        auto arena = std::make_shared<detail::PathArena>();
+        index.by_path_.reserve(blob.bytes().size() / 64 + 16);  // about one node per 64 bytes of blob
         for (const NodeWithPath &n : blob.nodes_with_paths()) {
-            index.by_path_.emplace(std::string(n.path), n.node.offset());
+            index.by_path_.emplace(arena->store(n.path), n.node.offset());
             if (const std::uint32_t ph = n.node.phandle(); ph != 0 && ph != 0xffffffffu)
                 index.by_phandle_.emplace(ph, n.node.offset());
         }
+        index.arena_ = std::move(arena);
         return index;
     }
     /// The node at an exact full path.
@@ -1138,13 +1173,9 @@ public:
     std::size_t size() const noexcept { return by_path_.size(); }
 
 private:
-    /// Hashes std::string and std::string_view alike, for lookups without a copy.
-    struct PathHash {
-        using is_transparent = void;  ///< Enables heterogeneous lookup.
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-    };
     const void *fdt_ = nullptr;
-    std::unordered_map<std::string, int, PathHash, std::equal_to<>> by_path_;
+    std::shared_ptr<const detail::PathArena> arena_;  // owns the texts the keys view
+    std::unordered_map<std::string_view, int> by_path_;
     std::unordered_map<std::uint32_t, int> by_phandle_;
 };
 
