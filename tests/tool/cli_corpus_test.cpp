@@ -29,13 +29,13 @@ Counts counts_of(const std::vector<uint8_t> &b) {
     return c;
 }
 
-class CorpusRead : public ToolTest, public ::testing::WithParamInterface<std::string> {
+class ToolCorpusRead : public ToolTest, public ::testing::WithParamInterface<std::string> {
   protected:
     std::vector<uint8_t> blob = testblob::corpus_blob(GetParam());
     std::string file = dir.write("b.dtb", blob);
 };
 
-TEST_P(CorpusRead, CheckInfoDumpLsFind) {
+TEST_P(ToolCorpusRead, CheckInfoDumpLsFind) {
     EXPECT_EQ(tool({"check", "b.dtb"}).out, "b.dtb: ok\n");
 
     const Counts c = counts_of(blob);
@@ -65,7 +65,7 @@ TEST_P(CorpusRead, CheckInfoDumpLsFind) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusRead, ::testing::ValuesIn(testblob::corpus_blobs()), [](const auto &info) {
+INSTANTIATE_TEST_SUITE_P(Corpus, ToolCorpusRead, ::testing::ValuesIn(testblob::corpus_blobs()), [](const auto &info) {
     std::string n = info.param.substr(0, info.param.find('.'));
     for (char &ch : n)
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';

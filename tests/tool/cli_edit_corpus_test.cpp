@@ -49,7 +49,7 @@ Target last_node_with_property(const Bytes &b) {
     return t;
 }
 
-class CorpusEdit : public ToolTest, public ::testing::WithParamInterface<std::string> {
+class ToolCorpusEdit : public ToolTest, public ::testing::WithParamInterface<std::string> {
   protected:
     Bytes original = testblob::corpus_blob(GetParam());
     std::string in = dir.write("in.dtb", original);
@@ -71,7 +71,7 @@ class CorpusEdit : public ToolTest, public ::testing::WithParamInterface<std::st
     std::string diff_lines() { return tool({"diff", "in.dtb", "out.dtb"}).out; }
 };
 
-TEST_P(CorpusEdit, SetAddsAndReplaces) {
+TEST_P(ToolCorpusEdit, SetAddsAndReplaces) {
     const std::string value = "console=ttyS0,115200 root=/dev/mmcblk0p2 rootwait " + std::string(300, 'x');
     const Bytes out = run_edit({"set", "/", "tovu,bootargs", value});
     const Bytes want = edited_directly(original, [&](void *f) {
@@ -93,7 +93,7 @@ TEST_P(CorpusEdit, SetAddsAndReplaces) {
     EXPECT_NE(d.find(" -> <0x1 0xdeadbeef>\n"), std::string::npos) << d;
 }
 
-TEST_P(CorpusEdit, RmPropertyAndNode) {
+TEST_P(ToolCorpusEdit, RmPropertyAndNode) {
     const Target t = last_node_with_property(original);
     const Bytes out = run_edit({"rm", t.node_path, t.property});
     const Bytes want = edited_directly(original, [&](void *f) {
@@ -110,7 +110,7 @@ TEST_P(CorpusEdit, RmPropertyAndNode) {
     EXPECT_EQ(diff_lines(), "- " + t.node_path + "\n");
 }
 
-TEST_P(CorpusEdit, MknodeWithParentsAndMv) {
+TEST_P(ToolCorpusEdit, MknodeWithParentsAndMv) {
     const Bytes out = run_edit({"mknode", "-p", "/tovu-test/a@1/b"});
     const Bytes want = edited_directly(original, [&](void *f) {
         const int x = fdt_add_subnode(f, 0, "tovu-test");
@@ -129,7 +129,7 @@ TEST_P(CorpusEdit, MknodeWithParentsAndMv) {
     EXPECT_EQ(diff_lines(), "- " + t.node_path + "\n+ " + (parent.empty() ? "" : parent) + "/renamed@0\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, CorpusEdit, ::testing::ValuesIn(testblob::corpus_blobs()),
+INSTANTIATE_TEST_SUITE_P(Corpus, ToolCorpusEdit, ::testing::ValuesIn(testblob::corpus_blobs()),
                          [](const auto &info) {
                              std::string n = info.param.substr(0, info.param.find('.'));
                              for (char &c : n)
