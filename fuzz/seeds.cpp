@@ -127,6 +127,11 @@ int main(int argc, char **argv) {
             }
         }
     }
+    // tovu-fdt's dump and lint take a blob alone.
+    std::string tool_dir = out + "/tool_dump";
+    mkdir(tool_dir.c_str(), 0755);
+    for (const auto &path : dtbs) write_file(tool_dir + "/" + path.substr(path.rfind('/') + 1), read_file(path));
+    for (const auto &path : dtbos) write_file(tool_dir + "/" + path.substr(path.rfind('/') + 1), read_file(path));
     // The writer's input is a script alone; the overlay's is an overlay blob.
     std::string dir = out + "/build";
     mkdir(dir.c_str(), 0755);

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# The main job: builds everything (the host library and example, and the
-# ARMv7 cross build with the kernel module tovu_fdt.ko and its loader
-# stand-in), runs the example on a blob (by default one shipped with the
-# tests), then loads tovu_fdt.ko with the loader stand-in under qemu-arm
-# and queries the same blob through the module's exports alone, and loads
-# the client module tovu_client.ko after it and prints what the client
-# read from the blob.
+# The main job: builds everything (the host library and the tool tovu-fdt,
+# and the ARMv7 cross build with the kernel module tovu_fdt.ko and its
+# loader stand-in), shows tovu-fdt on a blob (by default one shipped with
+# the tests), then loads tovu_fdt.ko with the loader stand-in under
+# qemu-arm and queries the same blob through the module's exports alone,
+# and loads the client module tovu_client.ko after it and prints what the
+# client read from the blob.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh main
@@ -15,7 +15,17 @@ cmake --preset main-arm >/dev/null
 cmake --build --preset main-arm -j "$(nproc)"
 
 blob=${1:-tests/data/corpus/vexpress-v2p-ca9.dtb}
-./build/tovu_fdt_dump "$blob"
+tool=./build/tools/tovu-fdt
+show() { echo; echo "\$ tovu-fdt $*"; "$tool" "$@"; }
+show info "$blob"
+# The lint's findings are the blob's own; they do not stop the job.
+show check --lint "$blob" || true
+# A node: the console through its alias when the blob has one, else /chosen.
+node=serial0
+"$tool" get "$blob" "$node" >/dev/null 2>&1 || node=/chosen
+show dump "$blob" "$node" || true
+show get "$blob" / compatible
+show get --type strings "$blob" / compatible
 
 echo
 echo "== tovu_fdt.ko loaded by the loader stand-in (qemu-arm), queried through its exports"

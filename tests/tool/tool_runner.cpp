@@ -1,0 +1,118 @@
+#include "tool_runner.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tooltest {
+namespace {
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+[[noreturn]] void child(const std::vector<std::string> &args, const RunOptions &opt, const std::string &out,
+                        const std::string &err) {
+    const int in = open(opt.stdin_file.empty() ? "/dev/null" : opt.stdin_file.c_str(), O_RDONLY);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0) _exit(126);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) != 0) _exit(126);
+    // The tool starts with the default SIGXFSZ action, as from a shell.
+    signal(SIGXFSZ, SIG_DFL);
+    if (opt.file_size_limit) {
+        const rlimit lim{*opt.file_size_limit, *opt.file_size_limit};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+    }
+    if (opt.unprivileged && geteuid() == 0) {
+        const passwd *nobody = getpwnam("nobody");
+        if (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(126);
+    }
+    std::vector<char *> argv;
+    static std::string tool = TOVU_FDT_TOOL;
+    argv.push_back(tool.data());
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+}
+
+}  // namespace
+
+RunResult run_tool(const std::vector<std::string> &args, const RunOptions &opt) {
+    TempDir io;  // captured streams live outside the test's own folder
+    const std::string out = io.file("stdout"), err = io.file("stderr");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) child(args, opt, out, err);
+    int ws = 0;
+    while (waitpid(pid, &ws, 0) < 0) {
+    }
+    RunResult r;
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tovu-fdt-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+    // Readable by an unprivileged child too.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                            std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Folders a test made read-only must be writable again to be removed.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec)) std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                                               std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string &name, const std::vector<uint8_t> &bytes) const {
+    const std::string p = file(name);
+    std::ofstream f(p, std::ios::binary);
+    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("cannot write " + p);
+    return p;
+}
+
+std::map<std::string, std::vector<uint8_t>> TempDir::snapshot() const {
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(path_))
+        if (e.is_regular_file()) out[e.path().lexically_relative(path_).string()] = read_bytes(e.path().string());
+    return out;
+}
+
+std::vector<uint8_t> read_bytes(const std::string &path) {
+    const std::string s = slurp(path);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+size_t line_count(const std::string &s) {
+    size_t n = 0;
+    for (char c : s) n += c == '\n';
+    return n + (!s.empty() && s.back() != '\n');
+}
+
+}  // namespace tooltest

@@ -1,0 +1,34 @@
+// The subcommands. Each takes its parsed arguments, prints its output on
+// standard output and returns the exit status, or throws ToolError.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "value_text.h"
+
+namespace tovu::tool {
+
+int cmd_info(const std::string &blob);
+int cmd_check(const std::vector<std::string> &blobs, bool lint);
+int cmd_dump(const std::string &blob, const std::string &path);
+int cmd_ls(const std::string &blob, const std::string &path, bool recursive);
+int cmd_get(const std::string &blob, const std::string &path, const std::string &property, ValueType type);
+
+struct FindQuery {
+    std::string compatible;
+    std::string phandle;
+    std::string property;  // NAME or NAME=VALUE
+};
+int cmd_find(const std::string &blob, const FindQuery &q);
+int cmd_diff(const std::string &a, const std::string &b);
+
+// Edits write to out, or back to blob when out is empty.
+int cmd_set(const std::string &blob, const std::string &path, const std::string &property, ValueType type,
+            const std::vector<std::string> &values, const std::string &out);
+int cmd_rm(const std::string &blob, const std::string &path, const std::string &property, const std::string &out);
+int cmd_mknode(const std::string &blob, const std::string &path, bool parents, const std::string &out);
+int cmd_mv(const std::string &blob, const std::string &path, const std::string &new_name, const std::string &out);
+int cmd_apply(const std::string &base, const std::vector<std::string> &overlays, const std::string &out);
+
+}  // namespace tovu::tool

@@ -1,0 +1,155 @@
+#include "file_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "tool_error.h"
+
+namespace tovu::tool {
+namespace {
+
+[[noreturn]] void fail_errno(const std::string &path, const char *what, int err) {
+    throw ToolError(kUsage, path, std::string(what) + ": " + strerror(err));
+}
+
+// Blobs are at most 4 GiB by their header; refuse anything bigger early.
+constexpr std::size_t kMaxInput = std::size_t{1} << 31;
+
+Bytes read_fd(int fd, const std::string &path) {
+    Bytes data;
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_errno(path, "cannot read", errno);
+        }
+        if (n == 0) return data;
+        if (data.size() + static_cast<std::size_t>(n) > kMaxInput)
+            throw ToolError(kUsage, path, "cannot read: file too large for a blob");
+        data.insert(data.end(), chunk, chunk + n);
+    }
+}
+
+void write_all(int fd, std::span<const std::uint8_t> data, const std::string &path) {
+    while (!data.empty()) {
+        const ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_errno(path, "cannot write", errno);
+        }
+        data = data.subspan(static_cast<std::size_t>(n));
+    }
+}
+
+// An output through a symbolic link replaces the file the link names.
+std::string resolved_target(const std::string &path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char buf[PATH_MAX];
+        if (realpath(path.c_str(), buf)) return buf;
+    }
+    return path;
+}
+
+std::string directory_of(const std::string &path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// The permissions the new file gets: those of the file it replaces, or
+// the usual 0666 less the umask for a new one.
+mode_t mode_for(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Removes the temporary file unless the write went through.
+class TempFile {
+  public:
+    explicit TempFile(const std::string &target) : name_(target + ".tovu-XXXXXX") {
+        fd_ = mkstemp(name_.data());
+        if (fd_ < 0) fail_errno(target, "cannot create a file beside it", errno);
+    }
+    ~TempFile() {
+        if (fd_ >= 0) close(fd_);
+        if (!committed_) unlink(name_.c_str());
+    }
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    int fd() const { return fd_; }
+    const std::string &name() const { return name_; }
+    void close_file(const std::string &target) {
+        const int fd = fd_;
+        fd_ = -1;
+        if (close(fd) != 0) fail_errno(target, "cannot write", errno);
+    }
+    void committed() { committed_ = true; }
+
+  private:
+    std::string name_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+void write_stdout(std::span<const std::uint8_t> data) {
+    std::fflush(stdout);  // anything printed before goes first
+    write_all(STDOUT_FILENO, data, "-");
+}
+
+}  // namespace
+
+Bytes read_input(const std::string &path) {
+    if (path == "-") return read_fd(STDIN_FILENO, "-");
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail_errno(path, "cannot open", errno);
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        fail_errno(path, "cannot read", EISDIR);
+    }
+    try {
+        Bytes data = read_fd(fd, path);
+        close(fd);
+        return data;
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+}
+
+void write_output(const std::string &path, std::span<const std::uint8_t> data) {
+    if (path == "-") return write_stdout(data);
+    const std::string target = resolved_target(path);
+    TempFile tmp(target);
+    write_all(tmp.fd(), data, path);
+    if (fchmod(tmp.fd(), mode_for(target)) != 0) fail_errno(path, "cannot set permissions", errno);
+    if (fsync(tmp.fd()) != 0) fail_errno(path, "cannot write", errno);
+    tmp.close_file(path);
+    if (rename(tmp.name().c_str(), target.c_str()) != 0) fail_errno(path, "cannot replace", errno);
+    tmp.committed();
+    // The rename itself is made durable by syncing the directory; a failure
+    // here no longer affects the file's content, so it is not reported.
+    const int dir = open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+}
+
+void ignore_file_size_signal() { signal(SIGXFSZ, SIG_IGN); }
+
+}  // namespace tovu::tool

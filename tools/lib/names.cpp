@@ -1,0 +1,64 @@
+#include "names.h"
+
+namespace tovu::tool {
+namespace {
+
+constexpr std::size_t kMaxNameLength = 31;
+
+bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool node_char(char c) { return letter(c) || digit(c) || c == ',' || c == '.' || c == '_' || c == '+' || c == '-'; }
+bool property_char(char c) { return node_char(c) || c == '?' || c == '#'; }
+
+std::string shown(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f) return std::string("'") + c + "'";
+    static const char digits[] = "0123456789abcdef";
+    return std::string("byte 0x") + digits[u >> 4] + digits[u & 15];
+}
+
+std::optional<std::string> bad_char(std::string_view s, bool (*allowed)(char), const char *where) {
+    for (char c : s)
+        if (!allowed(c)) return std::string("character ") + shown(c) + " not allowed in " + where;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view unit_address(std::string_view name) {
+    const auto at = name.find('@');
+    return at == std::string_view::npos ? std::string_view{} : name.substr(at + 1);
+}
+
+std::string_view base_name(std::string_view name) { return name.substr(0, name.find('@')); }
+
+std::optional<std::string> node_name_problem(std::string_view name) {
+    const std::string_view base = base_name(name);
+    if (base.empty()) return std::string("empty node name");
+    if (base.size() > kMaxNameLength)
+        return "node name longer than " + std::to_string(kMaxNameLength) + " characters";
+    if (!letter(base[0])) return std::string("node name does not start with a letter");
+    if (auto p = bad_char(base, node_char, "a node name")) return p;
+    if (name.find('@') != std::string_view::npos) {
+        const std::string_view unit = unit_address(name);
+        if (unit.empty()) return std::string("empty unit address after '@'");
+        if (auto p = bad_char(unit, node_char, "a unit address")) return p;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> property_name_problem(std::string_view name) {
+    if (name.empty()) return std::string("empty property name");
+    if (name.size() > kMaxNameLength)
+        return "property name longer than " + std::to_string(kMaxNameLength) + " characters";
+    return bad_char(name, property_char, "a property name");
+}
+
+bool is_label(std::string_view name) {
+    if (name.empty() || !(letter(name[0]) || name[0] == '_')) return false;
+    for (char c : name)
+        if (!(letter(c) || digit(c) || c == '_')) return false;
+    return true;
+}
+
+}  // namespace tovu::tool

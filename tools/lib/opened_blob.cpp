@@ -1,0 +1,34 @@
+#include "opened_blob.h"
+
+#include "blob_check.h"
+#include "tool_error.h"
+#include "tovu_fdt.hpp"
+
+namespace tovu::tool {
+
+OpenedBlob open_blob(const std::string &file) {
+    OpenedBlob b{file, read_input(file), {}};
+    if (const auto problem = check_failure(b.bytes)) throw ToolError(kBadBlob, file, *problem);
+    try {
+        b.tree = load_tree(b.bytes);
+    } catch (const ToolError &e) {
+        throw ToolError(e.status(), file, e.what());
+    }
+    return b;
+}
+
+int node_at_path(const OpenedBlob &blob, const std::string &path) {
+    // A path of exact names means those nodes; else the library's own
+    // lookup: aliases, and a name without unit address matching the first
+    // child that has one ("/memory" for "/memory@80000000").
+    if (const int exact = blob.tree.find(path); exact >= 0) return exact;
+    std::string_view p = path;
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);  // "/soc/" is "/soc"
+    const auto view = fdt::Blob::unchecked(std::as_bytes(std::span<const std::uint8_t>(blob.bytes)));
+    const auto found = p.empty() ? fdt::Result<fdt::Node>(fdt::errc::notfound) : view.find(p);
+    const int n = found ? blob.tree.at_offset(found->offset()) : -1;
+    if (n < 0) throw ToolError(kNotFound, blob.file, path + ": no such node");
+    return n;
+}
+
+}  // namespace tovu::tool

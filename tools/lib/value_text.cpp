@@ -1,0 +1,244 @@
+#include "value_text.h"
+
+#include <cstdio>
+
+#include "tovu_fdt.h"
+
+namespace tovu::tool {
+namespace {
+
+bool printable(std::uint8_t c) { return (c >= 0x20 && c < 0x7f) || c == '\t' || c == '\n' || c == '\r'; }
+
+bool is_string_list(Value v) {
+    if (v.empty() || v.back() != 0 || v.front() == 0) return false;
+    for (std::size_t i = 0; i + 1 < v.size(); ++i) {
+        if (v[i] == 0) {
+            if (v[i + 1] == 0) return false;  // an empty piece reads better as bytes
+        } else if (!printable(v[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string hex(std::uint64_t n) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(n));
+    return buf;
+}
+
+std::string hex_byte(std::uint8_t b) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    return buf;
+}
+
+std::string cells_text(Value v) {
+    std::string out;
+    for (std::size_t i = 0; i + 4 <= v.size(); i += 4) {
+        if (i) out += ' ';
+        out += hex(fdt_load_be32(v.data() + i));
+    }
+    return out;
+}
+
+std::string bytes_text(Value v) {
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (i) out += ' ';
+        out += hex_byte(v[i]);
+    }
+    return out;
+}
+
+std::string bracketed(char open, const std::string &inner, char close) {
+    std::string out(1, open);
+    out += inner;
+    out += close;
+    return out;
+}
+
+// The strings of a value that ends in NUL.
+std::vector<std::string_view> pieces(Value v) {
+    std::vector<std::string_view> out;
+    const char *p = reinterpret_cast<const char *>(v.data());
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (v[i] == 0) {
+            out.emplace_back(p + start, i - start);
+            start = i + 1;
+        }
+    return out;
+}
+
+std::string length_text(std::size_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void put_be(Bytes &out, std::uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void parse_hex_bytes(const std::string &arg, Bytes &out) {
+    std::string digits;
+    for (char c : arg)
+        if (c != ' ' && c != ':') digits += c;
+    if (digits.size() % 2) throw ValueError("bad bytes \"" + arg + "\": an odd number of hex digits");
+    for (std::size_t i = 0; i < digits.size(); i += 2) {
+        const int hi = hex_digit(digits[i]), lo = hex_digit(digits[i + 1]);
+        if (hi < 0 || lo < 0) throw ValueError("bad bytes \"" + arg + "\": not hex digits");
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+}
+
+void parse_numbers(const std::vector<std::string> &args, Bytes &out, int width, const char *what) {
+    if (args.empty()) throw ValueError(std::string("no value given for ") + what);
+    const std::uint64_t max = width == 8 ? UINT64_MAX : UINT32_MAX;
+    for (const std::string &a : args) {
+        const auto n = parse_number(a, max);
+        if (!n) throw ValueError("bad " + std::string(what) + " \"" + a + "\": not a number up to " + hex(max));
+        put_be(out, *n, width);
+    }
+}
+
+}  // namespace
+
+ValueForm form_of(Value v) {
+    if (v.empty()) return ValueForm::kEmpty;
+    if (is_string_list(v)) return ValueForm::kStrings;
+    return v.size() % 4 == 0 ? ValueForm::kCells : ValueForm::kBytes;
+}
+
+std::string quoted(std::string_view s) {
+    std::string out = "\"";
+    for (char ch : s) {
+        const auto c = static_cast<std::uint8_t>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c >= 0x20 && c < 0x7f)
+                out += ch;
+            else
+                out += "\\x" + hex_byte(c);
+        }
+    }
+    return out + '"';
+}
+
+std::string source_text(Value v) {
+    switch (form_of(v)) {
+    case ValueForm::kEmpty: return "";
+    case ValueForm::kStrings: {
+        std::string out;
+        for (std::string_view s : pieces(v)) {
+            if (!out.empty()) out += ", ";
+            out += quoted(s);
+        }
+        return out;
+    }
+    case ValueForm::kCells: return bracketed('<', cells_text(v), '>');
+    case ValueForm::kBytes: return bracketed('[', bytes_text(v), ']');
+    }
+    return "";
+}
+
+const std::vector<std::string> &value_type_names() {
+    static const std::vector<std::string> names = {"string", "strings", "u32", "u64", "cells", "bytes"};
+    return names;
+}
+
+std::optional<ValueType> value_type_named(std::string_view name) {
+    static const ValueType types[] = {ValueType::kString, ValueType::kStrings, ValueType::kU32,
+                                      ValueType::kU64, ValueType::kCells, ValueType::kBytes};
+    for (std::size_t i = 0; i < value_type_names().size(); ++i)
+        if (value_type_names()[i] == name) return types[i];
+    return std::nullopt;
+}
+
+std::string typed_text(Value v, ValueType type) {
+    switch (type) {
+    case ValueType::kAuto: return source_text(v);
+    case ValueType::kString: {
+        if (v.empty() || v.back() != 0) throw ValueError("not a string: no NUL at its end");
+        const auto p = pieces(v);
+        if (p.size() != 1) throw ValueError("not one string: it holds " + std::to_string(p.size()) + " (try --type strings)");
+        return std::string(p[0]);
+    }
+    case ValueType::kStrings: {
+        if (v.empty()) return "";
+        if (v.back() != 0) throw ValueError("not a string list: no NUL at its end");
+        std::string out;
+        for (std::string_view s : pieces(v)) {
+            if (!out.empty()) out += '\n';
+            out += s;
+        }
+        return out;
+    }
+    case ValueType::kU32:
+        if (v.size() != 4) throw ValueError("not a u32: " + length_text(v.size()) + ", not 4");
+        return std::to_string(fdt_load_be32(v.data()));
+    case ValueType::kU64:
+        if (v.size() != 8) throw ValueError("not a u64: " + length_text(v.size()) + ", not 8");
+        return std::to_string(fdt_load_be64(v.data()));
+    case ValueType::kCells:
+        if (v.size() % 4) throw ValueError("not cells: " + length_text(v.size()) + " is not a multiple of 4");
+        return cells_text(v);
+    case ValueType::kBytes: return bytes_text(v);
+    }
+    return "";
+}
+
+Bytes parse_values(const std::vector<std::string> &args, ValueType type) {
+    Bytes out;
+    switch (type) {
+    case ValueType::kAuto:
+    case ValueType::kString:
+        if (args.size() != 1)
+            throw ValueError("a string takes exactly one VALUE, " + std::to_string(args.size()) +
+                             " given (quote it, or use --type strings)");
+        out.assign(args[0].begin(), args[0].end());
+        out.push_back(0);
+        break;
+    case ValueType::kStrings:
+        for (const std::string &a : args) {
+            out.insert(out.end(), a.begin(), a.end());
+            out.push_back(0);
+        }
+        break;
+    case ValueType::kU32: parse_numbers(args, out, 4, "u32"); break;
+    case ValueType::kCells: parse_numbers(args, out, 4, "cell"); break;
+    case ValueType::kU64: parse_numbers(args, out, 8, "u64"); break;
+    case ValueType::kBytes:
+        for (const std::string &a : args) parse_hex_bytes(a, out);
+        break;
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max) {
+    unsigned base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : text) {
+        const int d = hex_digit(c);
+        if (d < 0 || static_cast<unsigned>(d) >= base) return std::nullopt;
+        if (n > (max - static_cast<unsigned>(d)) / base) return std::nullopt;
+        n = n * base + static_cast<unsigned>(d);
+    }
+    return n;
+}
+
+}  // namespace tovu::tool

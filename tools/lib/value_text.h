@@ -1,0 +1,59 @@
+// Property values as text: the devicetree-source form that dump and get
+// print (strings, <cells> or [bytes], whichever the bytes are, escaped so
+// that every byte can be read back), the typed forms of get --type, and
+// the parsing of set's VALUE arguments.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_io.h"
+
+namespace tovu::tool {
+
+using Value = std::span<const std::uint8_t>;
+
+enum class ValueForm { kEmpty, kStrings, kCells, kBytes };
+
+// Strings when the value is one or more non-empty printable strings, each
+// NUL-terminated; else cells when the length is a multiple of 4; else bytes.
+ValueForm form_of(Value v);
+
+// The value in source form: "a", "b" or <0x1 0x2> or [01 02]; "" for an
+// empty value (which source writes as a bare "name;").
+std::string source_text(Value v);
+
+// A string in double quotes with \" \\ \n \t \r and \xHH escapes.
+std::string quoted(std::string_view s);
+
+enum class ValueType { kAuto, kString, kStrings, kU32, kU64, kCells, kBytes };
+
+// "string", "strings", "u32", "u64", "cells", "bytes".
+std::optional<ValueType> value_type_named(std::string_view name);
+const std::vector<std::string> &value_type_names();
+
+// A value that does not fit the requested type, or VALUE text that does
+// not parse; the message says why in words.
+class ValueError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// get's output: source_text for kAuto; the string itself; one string a
+// line; u32 and u64 in decimal; cells as 0x... words; bytes as hex pairs.
+// Throws ValueError when the value's length or content does not fit.
+std::string typed_text(Value v, ValueType type);
+
+// set's VALUE arguments as property bytes (kAuto counts as kString).
+// Throws ValueError for a bad number, hex text or argument count.
+Bytes parse_values(const std::vector<std::string> &args, ValueType type);
+
+// A number as set and find take it: decimal or 0x-prefixed hex, at most max.
+std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max);
+
+}  // namespace tovu::tool
