@@ -135,12 +135,15 @@ public:
 }  // namespace detail
 
 /// The error category of every errc value.
+/// @return the one category object, named "tovu_fdt", whose messages describe each errc value.
 inline const std::error_category &error_category() noexcept {
     static const detail::error_category_impl category;
     return category;
 }
 
 /// Makes an std::error_code from an errc (found by argument-dependent lookup).
+/// @param e the code
+/// @return an std::error_code of error_category() holding @p e.
 inline std::error_code make_error_code(errc e) noexcept {
     return {static_cast<int>(e), error_category()};
 }
@@ -176,52 +179,71 @@ template <class E>
 
 /// A value or the error that prevented it. No exceptions unless value() is
 /// called on an error.
+/// @tparam T the value held on success
+/// @tparam E the error held on failure: std::error_code, or OverlayError for overlay transactions
 template <class T, class E = std::error_code>
 class [[nodiscard]] Result {
 public:
     /// Success holding a value.
+    /// @param value the value to hold
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
     /// Failure holding an error.
+    /// @param error the error to hold
     Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
     /// Failure from a library error code.
+    /// @param error the code, held as an std::error_code of error_category()
     Result(errc error)
         requires std::is_same_v<E, std::error_code>
         : state_(std::in_place_index<1>, make_error_code(error)) {}
 
     /// True when a value is held.
+    /// @return true when a value is held, false when an error is.
     bool has_value() const noexcept { return state_.index() == 0; }
     /// True when a value is held.
     explicit operator bool() const noexcept { return has_value(); }
 
     /// The value; throws std::system_error on an error.
+    /// @return the held value.
+    /// @throws std::system_error made from the held error (for OverlayError, its to_system_error()).
     T &value() & {
         if (!has_value()) detail::throw_error(std::get<1>(state_));
         return std::get<0>(state_);
     }
     /// The value; throws std::system_error on an error.
+    /// @return the held value.
+    /// @throws std::system_error made from the held error (for OverlayError, its to_system_error()).
     const T &value() const & {
         if (!has_value()) detail::throw_error(std::get<1>(state_));
         return std::get<0>(state_);
     }
     /// The value, moved out (by value, so that a temporary Result in a
     /// range-for cannot leave a dangling reference); throws std::system_error on an error.
+    /// @return the held value, moved out of this Result.
+    /// @throws std::system_error made from the held error (for OverlayError, its to_system_error()).
     T value() && {
         if (!has_value()) detail::throw_error(std::get<1>(state_));
         return std::move(std::get<0>(state_));
     }
     /// The value or a fallback.
+    /// @param fallback the value to give when an error is held
+    /// @return a copy of the held value; @p fallback when an error is held.
     T value_or(T fallback) const & { return has_value() ? std::get<0>(state_) : std::move(fallback); }
 
     /// The held value (must hold one).
+    /// @return a reference to the held value; undefined when an error is held.
     T &operator*() & noexcept { return *std::get_if<0>(&state_); }
     /// The held value (must hold one).
+    /// @return a reference to the held value; undefined when an error is held.
     const T &operator*() const & noexcept { return *std::get_if<0>(&state_); }
     /// Member access to the held value (must hold one).
+    /// @return a pointer to the held value; a null pointer when an error is held.
     T *operator->() noexcept { return std::get_if<0>(&state_); }
     /// Member access to the held value (must hold one).
+    /// @return a pointer to the held value; a null pointer when an error is held.
     const T *operator->() const noexcept { return std::get_if<0>(&state_); }
 
     /// The error; a default (empty) error when a value is held.
+    /// @return the held error; an empty E{} (no error) when a value is held.
     E error() const {
         if (const E *e = std::get_if<1>(&state_)) return *e;
         return E{};
@@ -232,27 +254,33 @@ private:
 };
 
 /// A success with no value, or an error.
+/// @tparam E the error held on failure: std::error_code, or OverlayError for overlay transactions
 template <class E>
 class [[nodiscard]] Result<void, E> {
 public:
     /// Success.
     Result() = default;
     /// Failure holding an error.
+    /// @param error the error to hold
     Result(E error) : error_(std::move(error)), failed_(true) {}  // NOLINT
     /// Failure from a library error code.
+    /// @param error the code, held as an std::error_code of error_category()
     Result(errc error)
         requires std::is_same_v<E, std::error_code>
         : error_(make_error_code(error)), failed_(true) {}
 
     /// True on success.
+    /// @return true on success, false when an error is held.
     bool has_value() const noexcept { return !failed_; }
     /// True on success.
     explicit operator bool() const noexcept { return !failed_; }
     /// Throws std::system_error on an error; nothing otherwise.
+    /// @throws std::system_error made from the held error (for OverlayError, its to_system_error()).
     void value() const {
         if (failed_) detail::throw_error(error_);
     }
     /// The error; a default (empty) error on success.
+    /// @return the held error; an empty E{} (no error) on success.
     E error() const { return failed_ ? error_ : E{}; }
 
 private:
@@ -264,12 +292,18 @@ private:
 using Status = Result<void>;
 
 /// Views a contiguous range of trivially copyable objects as bytes.
+/// @tparam T the element type
+/// @param s the objects
+/// @return a view of the same memory as bytes, s.size_bytes() of them.
 template <class T>
 std::span<const std::byte> as_bytes_of(std::span<const T> s) noexcept {
     return std::as_bytes(s);
 }
 
 /// Views a byte-like container (std::vector<uint8_t>, std::string...) as bytes.
+/// @tparam R a contiguous range of one-byte elements
+/// @param r the container
+/// @return a view of its bytes, valid while @p r lives and is not resized.
 template <std::ranges::contiguous_range R>
     requires(sizeof(std::ranges::range_value_t<R>) == 1)
 std::span<const std::byte> as_bytes_of(const R &r) noexcept {
