@@ -348,22 +348,30 @@ public:
         /// An end iterator.
         iterator() = default;
         /// The string starting at pos inside [pos, end).
+        /// @param pos the first character of the current string
+        /// @param end one past the list's last byte (its last NUL)
         iterator(const char *pos, const char *end) noexcept : pos_(pos), end_(end) {}
         /// The current string.
+        /// @return the current string without its NUL, viewing the list's bytes.
         std::string_view operator*() const noexcept { return {pos_, std::strlen(pos_)}; }
         /// Steps to the next string.
+        /// @return this iterator, on the next string; the end iterator after the last one.
         iterator &operator++() noexcept {
             pos_ += std::strlen(pos_) + 1;
             if (pos_ >= end_) pos_ = end_ = nullptr;
             return *this;
         }
         /// Steps to the next string, returning the old position.
+        /// @return a copy of the iterator as it was before the step.
         iterator operator++(int) noexcept {
             iterator old = *this;
             ++*this;
             return old;
         }
         /// Same position.
+        /// @param a one iterator
+        /// @param b the other
+        /// @return true when both are at the same string (all end iterators are equal).
         friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.pos_ == b.pos_; }
 
     private:
@@ -374,27 +382,35 @@ public:
     /// An empty list.
     StringList() = default;
     /// Wraps a value already known to end in NUL (or to be empty).
+    /// @param value the value: empty, or ending in a NUL (viewed, not copied)
     explicit StringList(std::span<const std::byte> value) noexcept : value_(value) {}
 
     /// First string.
+    /// @return an iterator on the first string; the end iterator for an empty list.
     iterator begin() const noexcept {
         if (value_.empty()) return {};
         const char *p = reinterpret_cast<const char *>(value_.data());
         return {p, p + value_.size()};
     }
     /// Past the last string.
+    /// @return the end iterator, which every iterator reaches after the last string.
     iterator end() const noexcept { return {}; }
     /// Number of strings.
+    /// @return the number of strings (empty strings included): the number of NULs.
     std::size_t size() const noexcept {
         return static_cast<std::size_t>(std::ranges::count(value_, std::byte{0}));
     }
     /// True when there are no strings.
+    /// @return true for an empty value, false otherwise (a lone "" is one string).
     bool empty() const noexcept { return value_.empty(); }
     /// True when one of the strings equals s.
+    /// @param s the string sought, without a NUL
+    /// @return true when a string of the list equals @p s exactly, false otherwise.
     bool contains(std::string_view s) const noexcept {
         return std::ranges::find(*this, s) != end();
     }
     /// The strings copied into a vector.
+    /// @return one std::string per string of the list, in order (empty for an empty list).
     std::vector<std::string> to_vector() const {
         std::vector<std::string> out;
         for (std::string_view s : *this) out.emplace_back(s);
@@ -411,26 +427,39 @@ public:
     /// An empty handle.
     Property() = default;
     /// A property as read by the C interface at a structure offset.
+    /// @param fdt the blob
+    /// @param offset the structure offset of the property's FDT_PROP tag
+    /// @param name the property's NUL-terminated name, inside the blob
+    /// @param value the property's value, inside the blob
+    /// @param len the value's length in bytes (0 or more)
     Property(const void *fdt, int offset, const char *name, const void *value, int len) noexcept
         : fdt_(fdt), offset_(offset), name_(name), value_(static_cast<const std::byte *>(value)),
           size_(static_cast<std::size_t>(len)) {}
 
     /// The property's name.
+    /// @return the name, viewing the blob; empty for an empty handle.
     std::string_view name() const noexcept { return name_ ? std::string_view(name_) : std::string_view(); }
     /// The structure offset of the property record.
+    /// @return the structure offset; -1 for an empty handle.
     int offset() const noexcept { return offset_; }
     /// The blob the property lies in.
+    /// @return the address of the blob's first byte; a null pointer for an empty handle.
     const void *blob_data() const noexcept { return fdt_; }
 
     /// The raw value.
+    /// @return a view of the value inside the blob, size() bytes long (empty for a flag).
     std::span<const std::byte> bytes() const noexcept { return {value_, size_}; }
     /// Length of the value in bytes.
+    /// @return the value's length in bytes (0 for a flag).
     std::size_t size() const noexcept { return size_; }
     /// True for a property without a value (a flag such as "ranges;").
+    /// @return true when the value is 0 bytes long, false otherwise.
     bool empty() const noexcept { return size_ == 0; }
 
     /// The value as one string: the text before the first NUL. Refused with
     /// errc::badvalue when no NUL lies inside the value.
+    /// @return the text before the first NUL, viewing the blob (empty when the value begins with a
+    ///   NUL); errc::badvalue when no NUL lies inside the value (an empty value included).
     Result<std::string_view> as_string() const {
         const void *nul = size_ ? std::memchr(value_, 0, size_) : nullptr;
         if (!nul) return errc::badvalue;
@@ -439,21 +468,27 @@ public:
     }
     /// The value as a string list. Refused with errc::badvalue when the last
     /// string has no NUL; an empty value is an empty list.
+    /// @return the list, viewing the blob (empty for an empty value); errc::badvalue when the value's
+    ///   last byte is not a NUL.
     Result<StringList> as_strings() const {
         if (size_ && value_[size_ - 1] != std::byte{0}) return errc::badvalue;
         return StringList(bytes());
     }
     /// The value as one big-endian 32-bit number; errc::badvalue unless it is 4 bytes.
+    /// @return the number; errc::badvalue when the value is not exactly 4 bytes long.
     Result<std::uint32_t> as_u32() const {
         if (size_ != 4) return errc::badvalue;
         return fdt_load_be32(value_);
     }
     /// The value as one big-endian 64-bit number; errc::badvalue unless it is 8 bytes.
+    /// @return the number (high word first); errc::badvalue when the value is not exactly 8 bytes long.
     Result<std::uint64_t> as_u64() const {
         if (size_ != 8) return errc::badvalue;
         return fdt_load_be64(value_);
     }
     /// The value as big-endian 32-bit cells; errc::badvalue unless its length is a multiple of 4.
+    /// @return the cells in order (none for an empty value); errc::badvalue when the length is not a
+    ///   multiple of 4.
     Result<std::vector<std::uint32_t>> as_cells() const {
         if (size_ % 4) return errc::badvalue;
         std::vector<std::uint32_t> out(size_ / 4);
@@ -488,21 +523,31 @@ public:
         /// An end iterator.
         iterator() = default;
         /// The property at a structure offset (negative: the end).
+        /// @param fdt the blob
+        /// @param offset a property's structure offset; a negative value, or a property whose record
+        ///   cannot be read, gives the end iterator
         iterator(const void *fdt, int offset) noexcept : fdt_(fdt) { load(offset); }
         /// The current property.
+        /// @return the current property; an empty handle at the end.
         Property operator*() const noexcept { return current_; }
         /// Steps to the next property of the node.
+        /// @return this iterator, on the node's next property; the end iterator after the last one,
+        ///   or when the next record cannot be read.
         iterator &operator++() noexcept {
             load(fdt_next_property_offset(fdt_, current_.offset()));
             return *this;
         }
         /// Steps to the next property, returning the old position.
+        /// @return a copy of the iterator as it was before the step.
         iterator operator++(int) noexcept {
             iterator old = *this;
             ++*this;
             return old;
         }
         /// Same property (all ends are equal).
+        /// @param a one iterator
+        /// @param b the other
+        /// @return true when both are at the same property (all end iterators are equal).
         friend bool operator==(const iterator &a, const iterator &b) noexcept {
             return a.current_.offset() == b.current_.offset();
         }
@@ -520,10 +565,15 @@ public:
     };
 
     /// The properties of the node at offset in fdt.
+    /// @param fdt the blob
+    /// @param node the node's structure offset
     PropertyRange(const void *fdt, int node) noexcept : fdt_(fdt), node_(node) {}
     /// First property.
+    /// @return an iterator on the node's first property; the end iterator when the node has none or
+    ///   cannot be read (an offset that is not a node included).
     iterator begin() const noexcept { return {fdt_, fdt_first_property_offset(fdt_, node_)}; }
     /// Past the last property.
+    /// @return the end iterator, which every iterator reaches after the last property.
     iterator end() const noexcept { return {}; }
 
 private:
@@ -546,27 +596,36 @@ public:
         /// An end iterator.
         iterator() = default;
         /// Entry index of fdt (index == -1: the end).
+        /// @param fdt the blob
+        /// @param index the entry's index, from 0 (-1 or an index of @p count or more: the end)
+        /// @param count the number of entries
         iterator(const void *fdt, int index, int count) noexcept : fdt_(fdt), index_(index), count_(count) {
             if (index_ >= count_) index_ = -1;
         }
         /// The current entry ({0, 0} if it cannot be read).
+        /// @return the current entry's address and size; {0, 0} when it cannot be read.
         Reservation operator*() const noexcept {
             Reservation r;
             if (fdt_get_mem_rsv(fdt_, index_, &r.address, &r.size) < 0) r = {};
             return r;
         }
         /// Steps to the next entry.
+        /// @return this iterator, on the next entry; the end iterator after the last one.
         iterator &operator++() noexcept {
             if (++index_ >= count_) index_ = -1;
             return *this;
         }
         /// Steps to the next entry, returning the old position.
+        /// @return a copy of the iterator as it was before the step.
         iterator operator++(int) noexcept {
             iterator old = *this;
             ++*this;
             return old;
         }
         /// Same entry.
+        /// @param a one iterator
+        /// @param b the other
+        /// @return true when both are at the same entry (all end iterators are equal).
         friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.index_ == b.index_; }
 
     private:
@@ -576,14 +635,19 @@ public:
     };
 
     /// The reservations of fdt.
+    /// @param fdt the blob; a reservation list without end inside it gives an empty range
     explicit ReservationRange(const void *fdt) noexcept : fdt_(fdt), count_(std::max(fdt_num_mem_rsv(fdt), 0)) {}
     /// First entry.
+    /// @return an iterator on the first entry; the end iterator when there is none.
     iterator begin() const noexcept { return {fdt_, 0, count_}; }
     /// Past the last entry.
+    /// @return the end iterator, which every iterator reaches after the last entry.
     iterator end() const noexcept { return {}; }
     /// Number of entries.
+    /// @return the number of entries before the terminating all-zero entry.
     std::size_t size() const noexcept { return static_cast<std::size_t>(count_); }
     /// True when there are none.
+    /// @return true when the blob reserves no memory, false otherwise.
     bool empty() const noexcept { return count_ == 0; }
 
 private:
@@ -818,22 +882,31 @@ public:
         /// An end iterator.
         iterator() = default;
         /// The child at offset (negative: the end).
+        /// @param fdt the blob
+        /// @param offset the child's structure offset (negative: the end iterator)
         iterator(const void *fdt, int offset) noexcept : fdt_(fdt), offset_(offset < 0 ? -1 : offset) {}
         /// The current child.
+        /// @return the current child.
         Node operator*() const noexcept { return {fdt_, offset_}; }
         /// Steps to the next sibling.
+        /// @return this iterator, on the next sibling; the end iterator after the last sibling and on
+        ///   any failure to read the structure.
         iterator &operator++() noexcept {
             const int next = fdt_next_subnode(fdt_, offset_);
             offset_ = next < 0 ? -1 : next;
             return *this;
         }
         /// Steps to the next sibling, returning the old position.
+        /// @return a copy of the iterator as it was before the step.
         iterator operator++(int) noexcept {
             iterator old = *this;
             ++*this;
             return old;
         }
         /// Same child.
+        /// @param a one iterator
+        /// @param b the other
+        /// @return true when both are at the same child (all end iterators are equal).
         friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.offset_ == b.offset_; }
 
     private:
@@ -842,10 +915,15 @@ public:
     };
 
     /// The children of the node at parent in fdt.
+    /// @param fdt the blob
+    /// @param parent the parent's structure offset
     ChildRange(const void *fdt, int parent) noexcept : fdt_(fdt), parent_(parent) {}
     /// First child.
+    /// @return an iterator on the first child; the end iterator when the node has none or cannot be
+    ///   read.
     iterator begin() const noexcept { return {fdt_, fdt_first_subnode(fdt_, parent_)}; }
     /// Past the last child.
+    /// @return the end iterator, which every iterator reaches after the last child.
     iterator end() const noexcept { return {}; }
 
 private:
@@ -874,22 +952,31 @@ public:
         /// An end iterator.
         iterator() = default;
         /// A walk positioned on the node at offset, its top (offset < 0: the end).
+        /// @param fdt the blob
+        /// @param offset the walk's top node's structure offset (negative: the end iterator)
         iterator(const void *fdt, int offset) noexcept : fdt_(fdt), offset_(offset < 0 ? -1 : offset) {}
         /// The current node and its depth.
+        /// @return the current node and its depth below the walk's top node (the top: 0).
         NodeAt operator*() const noexcept { return {Node(fdt_, offset_), depth_}; }
         /// Steps to the next node in document order, ending after the subtree.
+        /// @return this iterator, on the next node of the subtree; the end iterator after the subtree's
+        ///   last node and on any failure to read the structure.
         iterator &operator++() noexcept {
             const int next = fdt_next_node(fdt_, offset_, &depth_);
             offset_ = (next < 0 || depth_ < 0) ? -1 : next;
             return *this;
         }
         /// Steps on, returning the old position.
+        /// @return a copy of the iterator as it was before the step.
         iterator operator++(int) noexcept {
             iterator old = *this;
             ++*this;
             return old;
         }
         /// Same node (all ends are equal).
+        /// @param a one iterator
+        /// @param b the other
+        /// @return true when both are at the same node (all end iterators are equal).
         friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.offset_ == b.offset_; }
 
     private:
@@ -901,10 +988,14 @@ public:
     };
 
     /// The subtree of the node at offset in fdt.
+    /// @param fdt the blob
+    /// @param offset the top node's structure offset (negative: an empty range)
     NodeRange(const void *fdt, int offset) noexcept : fdt_(fdt), offset_(offset) {}
     /// The subtree's top node, at depth 0.
+    /// @return an iterator on the top node, at depth 0; the end iterator for an empty range.
     iterator begin() const noexcept { return {fdt_, offset_}; }
     /// Past the last node.
+    /// @return the end iterator, which every iterator reaches after the last node.
     iterator end() const noexcept { return {}; }
 
 private:
@@ -931,25 +1022,36 @@ public:
         /// An end iterator.
         iterator() = default;
         /// The first match at or after the node at offset (the string must outlive the iterator).
+        /// @param fdt the blob
+        /// @param offset the structure offset where the search starts (that node is examined first;
+        ///   negative: the end iterator)
+        /// @param compatible the string sought, which must outlive the iterator
         iterator(const void *fdt, int offset, const std::string *compatible) noexcept
             : fdt_(fdt), compatible_(compatible), offset_(offset) {
             settle();
         }
         /// The current match.
+        /// @return the current matching node.
         Node operator*() const noexcept { return {fdt_, offset_}; }
         /// Steps to the next match.
+        /// @return this iterator, on the next matching node in blob order; the end iterator after the
+        ///   last match and on any failure to read the structure.
         iterator &operator++() noexcept {
             offset_ = fdt_next_node(fdt_, offset_, nullptr);
             settle();
             return *this;
         }
         /// Steps on, returning the old position.
+        /// @return a copy of the iterator as it was before the step.
         iterator operator++(int) noexcept {
             iterator old = *this;
             ++*this;
             return old;
         }
         /// Same node.
+        /// @param a one iterator
+        /// @param b the other
+        /// @return true when both are at the same node (all end iterators are equal).
         friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.offset_ == b.offset_; }
 
     private:
@@ -964,10 +1066,15 @@ public:
     };
 
     /// The nodes of fdt compatible with compatible.
+    /// @param fdt the blob
+    /// @param compatible the string sought (copied into the range)
     CompatibleRange(const void *fdt, std::string_view compatible) : fdt_(fdt), compatible_(compatible) {}
     /// First match.
+    /// @return an iterator on the first matching node, the root examined first; the end iterator when
+    ///   no node matches.
     iterator begin() const noexcept { return {fdt_, 0, &compatible_}; }
     /// Past the last match.
+    /// @return the end iterator, which every iterator reaches after the last node.
     iterator end() const noexcept { return {}; }
 
 private:
@@ -999,6 +1106,7 @@ public:
         /// An end iterator.
         iterator() = default;
         /// A walk starting at the root of fdt.
+        /// @param fdt the blob; one without a readable root gives the end iterator
         explicit iterator(const void *fdt) : fdt_(fdt), offset_(fdt_next_node(fdt, -1, nullptr)) {
             if (offset_ < 0) {
                 offset_ = -1;
@@ -1008,8 +1116,12 @@ public:
             lengths_.push_back(1);
         }
         /// The current node, its depth and path.
+        /// @return the current node, its depth from the root and its path (valid until the iterator moves).
         NodeWithPath operator*() const noexcept { return {Node(fdt_, offset_), counter_, std::string_view(path_)}; }
         /// Steps to the next node in document order, ending when the root closes.
+        /// @return this iterator, on the next node with its path; the end iterator after the last node
+        ///   and on any failure to read the structure.
+        /// @throws std::bad_alloc when the path cannot grow.
         iterator &operator++() {
             const int next = fdt_next_node(fdt_, offset_, &counter_);
             if (next < 0 || counter_ < 0) {
@@ -1028,12 +1140,16 @@ public:
             return *this;
         }
         /// Steps on, returning the old position.
+        /// @return a copy of the iterator as it was before the step.
         iterator operator++(int) {
             iterator old = *this;
             ++*this;
             return old;
         }
         /// Same node.
+        /// @param a one iterator
+        /// @param b the other
+        /// @return true when both are at the same node (all end iterators are equal).
         friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.offset_ == b.offset_; }
 
     private:
@@ -1045,10 +1161,14 @@ public:
     };
 
     /// Every node of fdt.
+    /// @param fdt the blob
     explicit PathRange(const void *fdt) noexcept : fdt_(fdt) {}
     /// The root.
+    /// @return an iterator on the root, whose path is "/"; the end iterator when the blob has no
+    ///   readable root.
     iterator begin() const { return iterator(fdt_); }
     /// Past the last node.
+    /// @return the end iterator, which every iterator reaches after the last node.
     iterator end() const noexcept { return {}; }
 
 private:
