@@ -668,35 +668,50 @@ public:
     /// An empty handle.
     Node() = default;
     /// The node at a structure offset of fdt.
+    /// @param fdt the blob
+    /// @param offset the structure offset of the node's FDT_BEGIN_NODE tag
     Node(const void *fdt, int offset) noexcept : fdt_(fdt), offset_(offset) {}
 
     /// The structure offset of the node's FDT_BEGIN_NODE tag.
+    /// @return the structure offset (0 for the root); -1 for an empty handle.
     int offset() const noexcept { return offset_; }
     /// The blob the node lies in.
+    /// @return the address of the blob's first byte; a null pointer for an empty handle.
     const void *blob_data() const noexcept { return fdt_; }
     /// Same blob and offset.
+    /// @param a one node
+    /// @param b the other
+    /// @return true when both designate the same offset of the same blob.
     friend bool operator==(const Node &a, const Node &b) noexcept {
         return a.fdt_ == b.fdt_ && a.offset_ == b.offset_;
     }
 
     /// The node's name with its unit address ("serial@1000"; "" for the root).
+    /// @return the name, viewing the blob; empty for the root and when the name cannot be read (an
+    ///   offset that is not a node included).
     std::string_view name() const noexcept {
         int len = 0;
         const char *n = fdt_get_name(fdt_, offset_, &len);
         return n ? std::string_view(n, static_cast<std::size_t>(len)) : std::string_view();
     }
     /// The name without the unit address ("serial").
+    /// @return the name up to its first '@' (the whole name when it has none).
     std::string_view base_name() const noexcept {
         const std::string_view n = name();
         return n.substr(0, n.find('@'));
     }
     /// The unit address after the '@' ("1000"), empty when there is none.
+    /// @return the text after the name's first '@'; empty when the name has none.
     std::string_view unit_address() const noexcept {
         const std::string_view n = name();
         const std::size_t at = n.find('@');
         return at == std::string_view::npos ? std::string_view() : n.substr(at + 1);
     }
     /// The full path from the root ("/soc/serial@1000").
+    /// @return the path ("/" for the root); errc::badmagic, errc::badversion or errc::badstate for an
+    ///   unreadable blob; errc::badoffset when the offset is not a node of the tree;
+    ///   errc::badstructure or another walk error for a malformed structure block; errc::nospace
+    ///   for a path that does not fit 32 MiB.
     Result<std::string> path() const {
         std::string buf(128, '\0');
         for (;;) {
@@ -710,6 +725,9 @@ public:
         }
     }
     /// The parent node; errc::notfound for the root.
+    /// @return the parent node; errc::notfound for the root; errc::badoffset when the offset is not a
+    ///   node; errc::badmagic, errc::badversion or errc::badstate for an unreadable blob;
+    ///   errc::badstructure or another walk error for a malformed structure block.
     Result<Node> parent() const {
         if (offset_ == 0) return errc::notfound;
         const int p = fdt_parent_offset(fdt_, offset_);
@@ -717,22 +735,32 @@ public:
         return Node(fdt_, p);
     }
     /// Nesting depth: 0 for the root.
+    /// @return the depth, 0 or more; the errors of parent() other than errc::notfound.
     Result<int> depth() const {
         const int d = fdt_node_depth(fdt_, offset_);
         if (d < 0) return detail::from_c(d);
         return d;
     }
     /// The node's phandle, 0 when it has none.
+    /// @return the "phandle" (else the "linux,phandle") value as stored; 0 when the node has neither
+    ///   or cannot be read.
     std::uint32_t phandle() const noexcept { return fdt_get_phandle(fdt_, offset_); }
 
     /// The direct children, in blob order.
+    /// @return a range over the children; empty when there are none or the node cannot be read.
     ChildRange children() const noexcept;
     /// This node and all its descendants, depth-first; depths relative to this node (0).
+    /// @return a range that starts with this node at depth 0.
     NodeRange subtree() const noexcept;
     /// The properties, in blob order.
+    /// @return a range over the properties; empty when there are none or the node cannot be read.
     PropertyRange properties() const noexcept { return {fdt_, offset_}; }
 
     /// The property of that name.
+    /// @param name the property's name (no NUL needed)
+    /// @return the first property of that name in blob order; errc::notfound when the node has none
+    ///   (also when the blob cannot be read); errc::badoffset when the offset is not a node;
+    ///   errc::badstructure or errc::truncated for a malformed structure block.
     Result<Property> property(std::string_view name) const {
         for (Property p : properties())
             if (p.name() == name) return p;
@@ -741,35 +769,53 @@ public:
         return len < 0 ? detail::from_c(len) : make_error_code(errc::notfound);
     }
     /// True when the node has a property of that name.
+    /// @param name the property's name
+    /// @return true when the node has it, false when not or the node cannot be read.
     bool has_property(std::string_view name) const noexcept {
         int len = 0;
         return fdt_getprop_namelen(fdt_, offset_, name.data(), static_cast<int>(name.size()), &len) != nullptr;
     }
     /// A property's value as a string (see Property::as_string).
+    /// @param name the property's name
+    /// @return the text before the value's first NUL, viewing the blob; the errors of property()
+    ///   (errc::notfound when the node has no such property); errc::badvalue when the value holds
+    ///   no NUL.
     Result<std::string_view> string(std::string_view name) const {
         auto p = property(name);
         if (!p) return p.error();
         return p->as_string();
     }
     /// A property's value as a string list (see Property::as_strings).
+    /// @param name the property's name
+    /// @return the string list, viewing the blob; the errors of property() (errc::notfound when the
+    ///   node has no such property); errc::badvalue when the value's last byte is not a NUL.
     Result<StringList> strings(std::string_view name) const {
         auto p = property(name);
         if (!p) return p.error();
         return p->as_strings();
     }
     /// A property's value as a u32 (see Property::as_u32).
+    /// @param name the property's name
+    /// @return the number; the errors of property() (errc::notfound when the node has no such
+    ///   property); errc::badvalue when the value is not exactly 4 bytes long.
     Result<std::uint32_t> u32(std::string_view name) const {
         auto p = property(name);
         if (!p) return p.error();
         return p->as_u32();
     }
     /// A property's value as a u64 (see Property::as_u64).
+    /// @param name the property's name
+    /// @return the number; the errors of property() (errc::notfound when the node has no such
+    ///   property); errc::badvalue when the value is not exactly 8 bytes long.
     Result<std::uint64_t> u64(std::string_view name) const {
         auto p = property(name);
         if (!p) return p.error();
         return p->as_u64();
     }
     /// A property's value as cells (see Property::as_cells).
+    /// @param name the property's name
+    /// @return the cells in order; the errors of property() (errc::notfound when the node has no such
+    ///   property); errc::badvalue when the length is not a multiple of 4.
     Result<std::vector<std::uint32_t>> cells(std::string_view name) const {
         auto p = property(name);
         if (!p) return p.error();
@@ -778,6 +824,10 @@ public:
 
     /// The direct child of that name; a name without unit address also
     /// matches a child that has one, as in the C lookup.
+    /// @param name the child's name, with or without its unit address ("cpu" finds "cpu@0")
+    /// @return the first matching child in blob order; errc::notfound when none matches;
+    ///   errc::badoffset when this offset is not a node; errc::badmagic, errc::badversion or
+    ///   errc::badstate for an unreadable blob; a structure error of the walk.
     Result<Node> child(std::string_view name) const {
         const int c = fdt_subnode_offset_namelen(fdt_, offset_, name.data(), static_cast<int>(name.size()));
         if (c < 0) return detail::from_c(c);
@@ -785,6 +835,9 @@ public:
     }
     /// The descendant at a relative path ("ports/port@1"); empty components
     /// (leading, repeated or trailing slashes) are skipped.
+    /// @param relative_path child names separated by '/', each matched as by child()
+    /// @return the descendant (this node for a path without components); the error of child() for
+    ///   the first component that cannot be followed (errc::notfound when it names no child).
     Result<Node> find(std::string_view relative_path) const {
         Node at = *this;
         while (!relative_path.empty()) {
@@ -799,6 +852,9 @@ public:
         return at;
     }
     /// True when one of the node's "compatible" strings equals compatible.
+    /// @param compatible the string sought, matched exactly
+    /// @return true when a NUL-terminated string of the node's "compatible" equals @p compatible;
+    ///   false otherwise, also when the node has no "compatible" or cannot be read.
     bool is_compatible(std::string_view compatible) const noexcept {
         int len = 0;
         const void *v = fdt_getprop_namelen(fdt_, offset_, "compatible", 10, &len);
@@ -815,6 +871,8 @@ public:
     }
 
     /// This node's "\#address-cells" (2 when absent), for its children.
+    /// @return the count, 1 to 4; 2 when the property is absent or cannot be read; errc::badncells
+    ///   when its value is not 4 bytes long or not within 1 to 4.
     Result<int> address_cells() const {
         const int n = fdt_address_cells(fdt_, offset_);
         if (n < 0) return detail::from_c(n);
@@ -822,6 +880,8 @@ public:
     }
     /// This node's "\#size-cells" (2 when absent), for its children. An
     /// explicit 0, as buses without sizes carry, is returned as 0.
+    /// @return the count, 0 to 4; 2 when the property is absent or cannot be read; errc::badncells
+    ///   when its value is not 4 bytes long or above 4.
     Result<int> size_cells() const {
         const int n = fdt_size_cells(fdt_, offset_);
         if (n >= 0) return n;
@@ -834,6 +894,10 @@ public:
     /// counts. errc::badvalue when the length is not a whole number of
     /// pairs; errc::badncells for counts above 2 (they do not fit 64 bits:
     /// read such a "reg" with cells()).
+    /// @return the pairs in order (none for an empty "reg"); errc::notfound for the root, the other
+    ///   errors of parent(); the parent's errors of address_cells() and size_cells(); errc::badncells
+    ///   for counts above 2; the errors of property() (errc::notfound without "reg");
+    ///   errc::badvalue when the length is not a whole number of pairs.
     Result<std::vector<RegEntry>> reg() const {
         auto up = parent();
         if (!up) return up.error();
@@ -1188,6 +1252,14 @@ public:
     /// Opens caller-owned bytes after the full structural check
     /// (fdt_check_full against the span's size): the safe default for bytes
     /// of doubtful origin.
+    /// @param bytes the caller's bytes: the blob, possibly followed by others (only the first
+    ///   4 GiB - 1 are examined)
+    /// @return a view of the blob's first totalsize bytes; errc::truncated for fewer than 28 bytes or
+    ///   fewer than totalsize, a reservation list without end or a structure block that stops before
+    ///   its end; errc::badmagic for a wrong magic word (an unfinished blob included);
+    ///   errc::badversion for an unusable version; errc::badstructure for an invalid tag or
+    ///   unbalanced nodes; errc::badoffset or errc::truncated for a property name outside the strings
+    ///   block.
     static Result<Blob> open(std::span<const std::byte> bytes) {
         const std::size_t limit = std::numeric_limits<std::uint32_t>::max();
         const int err = fdt_check_full(bytes.data(), static_cast<std::uint32_t>(std::min(bytes.size(), limit)));
@@ -1195,59 +1267,93 @@ public:
         return Blob(bytes.first(fdt_load_be32(bytes.data() + 4)));
     }
     /// Opens size bytes at data after the full structural check.
+    /// @param data the first byte of the caller's bytes
+    /// @param size the number of bytes held from @p data on
+    /// @return as open(std::span<const std::byte>).
     static Result<Blob> open(const void *data, std::size_t size) {
         return open(std::span<const std::byte>(static_cast<const std::byte *>(data), size));
     }
     /// Views trusted memory without any check: the header's totalsize is
     /// believed. Only for blobs already checked or built by trusted code.
+    /// @param fdt the blob's first byte; totalsize bytes from there must be readable
+    /// @return a view of totalsize bytes.
     static Blob unchecked(const void *fdt) noexcept {
         const std::byte *p = static_cast<const std::byte *>(fdt);
         return Blob(std::span<const std::byte>(p, fdt_load_be32(p + 4)));
     }
     /// Views trusted bytes without any check.
+    /// @param bytes the blob's bytes, taken whole (not cut to totalsize)
+    /// @return a view of @p bytes.
     static Blob unchecked(std::span<const std::byte> bytes) noexcept { return Blob(bytes); }
 
     /// Address of the blob's first byte.
+    /// @return the address; a null pointer for an empty view.
     const void *data() const noexcept { return bytes_.data(); }
     /// The blob's bytes (totalsize of them).
+    /// @return a view of the bytes; empty for an empty view.
     std::span<const std::byte> bytes() const noexcept { return bytes_; }
     /// The header's totalsize.
+    /// @return the blob's size in bytes, as the header states it (the view must not be empty).
     std::uint32_t total_size() const noexcept { return header(4); }
     /// The header's version.
+    /// @return the format version, as the header states it (the view must not be empty).
     std::uint32_t version() const noexcept { return header(20); }
     /// The header's boot_cpuid_phys.
+    /// @return the boot CPU's physical ID, as the header states it (the view must not be empty).
     std::uint32_t boot_cpu() const noexcept { return header(28); }
 
     /// The root node.
+    /// @return the node at structure offset 0.
     Node root() const noexcept { return {data(), 0}; }
     /// Every node, depth-first in blob order, with depths (root: 0).
+    /// @return a range over every node; empty when the blob has no readable root.
     NodeRange nodes() const noexcept { return {data(), fdt_next_node(data(), -1, nullptr)}; }
     /// Every node with its full path, built incrementally.
+    /// @return a range over every node with its depth and path.
     PathRange nodes_with_paths() const noexcept { return PathRange(data()); }
     /// The nodes whose "compatible" lists compatible.
+    /// @param compatible the string sought, matched exactly (copied into the range)
+    /// @return a range over the matching nodes, in blob order.
     CompatibleRange compatible_nodes(std::string_view compatible) const { return {data(), compatible}; }
     /// The memory reservations.
+    /// @return a range over the entries before the terminating one; empty when the list has no end
+    ///   inside the blob.
     ReservationRange reservations() const noexcept { return ReservationRange(data()); }
 
     /// The node at an absolute path or alias-led path, as fdt_path_offset.
+    /// @param path a path beginning with '/', or with an alias name resolved through "/aliases";
+    ///   repeated and trailing slashes are allowed; a name without unit address also matches one with it
+    /// @return the node; errc::notfound when a component names no child; errc::badpath for a
+    ///   relative path whose alias does not exist or is not a NUL-terminated path, and for a chain of
+    ///   aliases more than 8 deep; errc::badmagic, errc::badversion or errc::badstate for an
+    ///   unreadable blob; a structure error of the walk.
     Result<Node> find(std::string_view path) const {
         const int off = fdt_path_offset_namelen(data(), path.data(), static_cast<int>(path.size()));
         if (off < 0) return detail::from_c(off);
         return Node(data(), off);
     }
     /// The node carrying a phandle.
+    /// @param phandle the phandle sought
+    /// @return the first node in blob order that carries it; errc::badphandle for 0 and 0xffffffff,
+    ///   which no node can carry; errc::notfound when no node carries it; errc::badmagic,
+    ///   errc::badversion or errc::badstate for an unreadable blob; a walk error.
     Result<Node> by_phandle(std::uint32_t phandle) const {
         const int off = fdt_node_offset_by_phandle(data(), phandle);
         if (off < 0) return detail::from_c(off);
         return Node(data(), off);
     }
     /// The path an alias in "/aliases" stands for.
+    /// @param name the alias's name
+    /// @return the alias's value up to its first NUL, viewing the blob; errc::notfound when there is
+    ///   no "/aliases" node or no such alias.
     Result<std::string_view> alias(std::string_view name) const {
         const char *p = fdt_get_alias_namelen(data(), name.data(), static_cast<int>(name.size()));
         if (!p) return errc::notfound;
         return std::string_view(p);
     }
     /// The largest phandle in the blob (0 when none).
+    /// @return the largest phandle (0xffffffff values ignored); 0 when no node has one; 0xffffffff
+    ///   when the walk fails.
     std::uint32_t max_phandle() const noexcept { return fdt_get_max_phandle(data()); }
 
 private:
@@ -1298,6 +1404,10 @@ private:
 class Index {
 public:
     /// Indexes every node of blob.
+    /// @param blob the blob, which must outlive the index and its copies and not change
+    /// @return the index of every node the walk reaches (a walk that fails part-way indexes the nodes
+    ///   before the failure).
+    /// @throws std::bad_alloc when the tables cannot be allocated.
     static Index build(const Blob &blob) {
         Index index;
         index.fdt_ = blob.data();
@@ -1312,18 +1422,23 @@ public:
         return index;
     }
     /// The node at an exact full path.
+    /// @param path an exact full path ("/" for the root)
+    /// @return the node; std::nullopt when no node has that path.
     std::optional<Node> find(std::string_view path) const {
         const auto it = by_path_.find(path);
         if (it == by_path_.end()) return std::nullopt;
         return Node(fdt_, it->second);
     }
     /// The node carrying a phandle (the first in blob order if several do).
+    /// @param phandle the phandle sought
+    /// @return the node; std::nullopt when no node carries it (always for 0 and 0xffffffff).
     std::optional<Node> by_phandle(std::uint32_t phandle) const {
         const auto it = by_phandle_.find(phandle);
         if (it == by_phandle_.end()) return std::nullopt;
         return Node(fdt_, it->second);
     }
     /// Number of nodes indexed.
+    /// @return the number of distinct paths indexed.
     std::size_t size() const noexcept { return by_path_.size(); }
 
 private:
@@ -1345,8 +1460,10 @@ public:
     /// An empty handle (always stale).
     TreeNode() = default;
     /// Structure offset of the node when the handle was taken.
+    /// @return the structure offset; -1 for an empty handle.
     int offset() const noexcept { return offset_; }
     /// The tree's edit generation when the handle was taken.
+    /// @return the generation; 0 for an empty handle, which no tree ever has.
     std::uint64_t generation() const noexcept { return generation_; }
 
 private:
@@ -1363,12 +1480,16 @@ private:
 class NodeRef {
 public:
     /// A path such as "/chosen" (or an alias-led path).
+    /// @param path the path, viewed and not copied: it must outlive the edit that uses it
     NodeRef(std::string_view path) : target_(path) {}  // NOLINT: implicit on purpose
     /// A path such as "/chosen".
+    /// @param path the NUL-terminated path, viewed and not copied: it must outlive the edit
     NodeRef(const char *path) : target_(std::string_view(path)) {}  // NOLINT
     /// A path such as "/chosen".
+    /// @param path the path, viewed and not copied: it must outlive the edit
     NodeRef(const std::string &path) : target_(std::string_view(path)) {}  // NOLINT
     /// A handle taken from the tree.
+    /// @param node the handle (a copy is kept)
     NodeRef(const TreeNode &node) : target_(node) {}  // NOLINT
 
 private:
@@ -1381,8 +1502,10 @@ struct OverlayError {
     std::size_t index = 0;   ///< Which overlay failed (0 for the first).
     std::error_code code;    ///< Why it failed.
     /// "overlay <index>: <reason>".
+    /// @return the failing overlay's index and the code's message.
     std::string message() const { return "overlay " + std::to_string(index) + ": " + code.message(); }
     /// The exception Result::value() throws for this error.
+    /// @return an std::system_error holding the code, its text led by "overlay" and the index.
     std::system_error to_system_error() const { return {code, "overlay " + std::to_string(index)}; }
 };
 
