@@ -1617,9 +1617,16 @@ inline Status write_file_atomically(const std::filesystem::path &path, std::span
 /// retries when the blob runs out of room. A failed edit leaves the tree
 /// as it was. Views from blob() are invalidated by every edit; see the
 /// lifetime rules at the top of this header.
+///
+/// Errors that every edit of a node may report, besides its own: for a path, the errors of
+/// Blob::find() (errc::notfound when a component names no child, errc::badpath, ...); for a
+/// TreeNode, errc::stale_handle; errc::nospace when the edit needs the buffer to grow past
+/// max_size(). A value, name or path passed to an edit must not view this tree's own bytes:
+/// growing the buffer moves them.
 class Tree {
 public:
     /// The empty tree: a root node and nothing else.
+    /// @return a tree holding only an empty root node, with 4 KiB of room.
     static Tree empty() {
         Tree t;
         t.buf_.resize(initial_room);
@@ -1627,6 +1634,10 @@ public:
         return t;
     }
     /// Copies a blob of doubtful origin after the full structural check.
+    /// @param bytes the blob, possibly followed by other bytes; copied, never kept
+    /// @return the tree, a version 17 copy opened for editing; the errors of Blob::open();
+    ///   errc::badversion for a version 2 blob; errc::truncated or a walk error for an old blob whose
+    ///   structure cannot be followed; errc::nospace when the copy does not fit 2 GiB - 1 bytes.
     static Result<Tree> from_bytes(std::span<const std::byte> bytes) {
         auto blob = Blob::open(bytes);
         if (!blob) return blob.error();
@@ -1636,6 +1647,10 @@ public:
         return t;
     }
     /// Reads and checks a blob file.
+    /// @param path the blob file
+    /// @return the tree; an std::generic_category() code (errno's) when the file cannot be opened or
+    ///   read, EISDIR for a folder, EFBIG for a file above 2 GiB - 1 bytes; then the errors of
+    ///   from_bytes().
     static Result<Tree> load(const std::filesystem::path &path) {
         auto bytes = detail::read_file(path);
         if (!bytes) return bytes.error();
@@ -1643,10 +1658,13 @@ public:
     }
 
     /// A read-only view of the current bytes; invalidated by the next edit.
+    /// @return an unchecked view of the current totalsize bytes.
     Blob blob() const noexcept { return Blob::unchecked(std::span<const std::byte>(buf_.data(), used_size())); }
     /// The current bytes (totalsize of them, free room included).
+    /// @return a view of the current totalsize bytes; invalidated by the next edit.
     std::span<const std::byte> bytes() const noexcept { return {buf_.data(), used_size()}; }
     /// A packed copy of the bytes (no free room), as save() writes them.
+    /// @return a packed copy of the blob, its totalsize lowered to the bytes in use.
     std::vector<std::byte> packed_bytes() const {
         std::vector<std::byte> copy(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(used_size()));
         fdt_pack(copy.data());
@@ -1656,20 +1674,29 @@ public:
     /// Caps how far edits and overlays may grow the buffer (bytes); an edit
     /// that needs more fails with errc::nospace and changes nothing. The
     /// default is the C interface's own limit, 2 GiB - 1.
+    /// @param bytes the cap in bytes; a larger value than 2 GiB - 1 means 2 GiB - 1
     void set_max_size(std::size_t bytes) noexcept { max_size_ = std::min(bytes, detail::max_blob_size); }
     /// The cap set by set_max_size().
+    /// @return the cap in bytes.
     std::size_t max_size() const noexcept { return max_size_; }
 
     /// Counts successful edits; handles from older generations are stale.
+    /// @return the generation, 1 for a new tree (an empty TreeNode's 0 is never current).
     std::uint64_t generation() const noexcept { return generation_; }
 
     /// A handle to the node at path, valid until the next successful edit.
+    /// @param path a path as Blob::find() takes it
+    /// @return the handle; the errors of Blob::find().
     Result<TreeNode> node(std::string_view path) const {
         const int off = fdt_path_offset_namelen(buf_.data(), path.data(), static_cast<int>(path.size()));
         if (off < 0) return detail::from_c(off);
         return TreeNode(off, generation_, this);
     }
     /// The node a handle designates, if the handle is still fresh.
+    /// @param node a handle from this tree
+    /// @return the node in the current bytes (a view, invalidated by the next edit);
+    ///   errc::stale_handle for an empty handle, one from another tree, or one taken before the last
+    ///   successful edit.
     Result<Node> read(const TreeNode &node) const {
         auto off = resolve(node);
         if (!off) return off.error();
@@ -1677,19 +1704,40 @@ public:
     }
 
     /// Sets a property to raw bytes.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param value the new value (empty for a flag)
+    /// @return success, with a new generation; the errors of every edit (see Tree);
+    ///   errc::nospace also for a value above 2 GiB - 1 bytes.
     Status set_bytes(NodeRef at, std::string_view name, std::span<const std::byte> value) {
         return set_property(at, name, value, false);
     }
     /// Sets a property to a string (NUL added); errc::badvalue if it holds a NUL.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param value the string, without a NUL
+    /// @return success, with a new generation; the errors of every edit (see Tree);
+    ///   errc::badvalue when @p value holds a NUL.
     Status set_string(NodeRef at, std::string_view name, std::string_view value) {
         const std::string_view one[1] = {value};
         return set_strings(at, name, one);
     }
     /// Sets a property to a string list.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param values the strings, in order, without NULs
+    /// @return success, with a new generation; the errors of every edit (see Tree);
+    ///   errc::badvalue when a string holds a NUL.
     Status set_strings(NodeRef at, std::string_view name, std::initializer_list<std::string_view> values) {
         return set_strings(at, name, std::span<const std::string_view>(values.begin(), values.size()));
     }
     /// Sets a property to a string list from any range of string-like items.
+    /// @tparam R an input range whose items convert to std::string_view
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param values the strings, in order, without NULs
+    /// @return success, with a new generation; the errors of every edit (see Tree);
+    ///   errc::badvalue when a string holds a NUL.
     template <std::ranges::input_range R>
         requires std::convertible_to<std::ranges::range_reference_t<const R &>, std::string_view>
     Status set_strings(NodeRef at, std::string_view name, const R &values) {
@@ -1698,30 +1746,59 @@ public:
         return set_property(at, name, *encoded, false);
     }
     /// Sets a property to one big-endian u32.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param value the number
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status set_u32(NodeRef at, std::string_view name, std::uint32_t value) {
         const std::uint32_t one[1] = {value};
         return set_property(at, name, detail::encode_cells(one), false);
     }
     /// Sets a property to one big-endian u64.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param value the number, stored high word first
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status set_u64(NodeRef at, std::string_view name, std::uint64_t value) {
         return set_property(at, name, detail::encode_u64(value), false);
     }
     /// Sets a property to big-endian cells.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param cells the cells, in order
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status set_cells(NodeRef at, std::string_view name, std::span<const std::uint32_t> cells) {
         return set_property(at, name, detail::encode_cells(cells), false);
     }
     /// Sets a property to big-endian cells.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param cells the cells, in order
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status set_cells(NodeRef at, std::string_view name, std::initializer_list<std::uint32_t> cells) {
         return set_cells(at, name, std::span<const std::uint32_t>(cells.begin(), cells.size()));
     }
     /// Sets a property without a value (a flag).
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status set_empty(NodeRef at, std::string_view name) { return set_property(at, name, {}, false); }
 
     /// Appends raw bytes to a property (creating it when missing).
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param value the bytes to append
+    /// @return success, with a new generation; the errors of every edit (see Tree);
+    ///   errc::nospace also for a value above 2 GiB - 1 bytes.
     Status append_bytes(NodeRef at, std::string_view name, std::span<const std::byte> value) {
         return set_property(at, name, value, true);
     }
     /// Appends a string (with its NUL) to a property's string list.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param value the string, without a NUL
+    /// @return success, with a new generation; the errors of every edit (see Tree);
+    ///   errc::badvalue when @p value holds a NUL.
     Status append_string(NodeRef at, std::string_view name, std::string_view value) {
         const std::string_view one[1] = {value};
         auto encoded = detail::encode_strings(one);
@@ -1729,22 +1806,41 @@ public:
         return set_property(at, name, *encoded, true);
     }
     /// Appends one big-endian u32 to a property.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param value the number
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status append_u32(NodeRef at, std::string_view name, std::uint32_t value) {
         const std::uint32_t one[1] = {value};
         return set_property(at, name, detail::encode_cells(one), true);
     }
     /// Appends big-endian cells to a property.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param cells the cells, in order
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status append_cells(NodeRef at, std::string_view name, std::span<const std::uint32_t> cells) {
         return set_property(at, name, detail::encode_cells(cells), true);
     }
 
     /// Removes a property.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @return success, with a new generation; the errors of every edit (see Tree);
+    ///   errc::notfound when the node has no such property.
     Status remove_property(NodeRef at, std::string_view name) {
         const std::string n(name);
         return edit(at, [&](void *fdt, int node) { return fdt_delprop(fdt, node, n.c_str()); });
     }
     /// Adds a node at an absolute path; with make_parents, missing parents
     /// are added too. errc::exists if the node is already there.
+    /// @param path the new node's absolute path; its last component is the new node's name
+    /// @param make_parents whether to add missing ancestors too (those added stay when a later step
+    ///   fails)
+    /// @return success, with a new generation; errc::badpath when @p path does not begin with '/' or
+    ///   ends with '/'; errc::exists when the parent has a child of that name (a name without unit
+    ///   address also clashes with one that has one); errc::notfound when the parent is missing and
+    ///   @p make_parents is false; the errors of every edit (see Tree).
     Status add_node(std::string_view path, bool make_parents = false) {
         if (path.empty() || path.front() != '/') return errc::badpath;
         const std::size_t slash = path.find_last_of('/');
@@ -1757,15 +1853,25 @@ public:
         return edit(NodeRef(parent), [&](void *fdt, int p) { return fdt_add_subnode(fdt, p, name.c_str()); });
     }
     /// Adds a child named name under a node.
+    /// @param parent the parent: a path, looked up afresh, or a handle from this tree
+    /// @param name the new child's name, which may carry a unit address
+    /// @return success, with a new generation; errc::exists when the parent has a child of that name
+    ///   (a name without unit address also clashes with one that has one); the errors of every edit
+    ///   (see Tree).
     Status add_child(NodeRef parent, std::string_view name) {
         const std::string n(name);
         return edit(parent, [&](void *fdt, int p) { return fdt_add_subnode(fdt, p, n.c_str()); });
     }
     /// Removes a node and everything under it.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status remove_node(NodeRef at) {
         return edit(at, [](void *fdt, int node) { return fdt_del_node(fdt, node); });
     }
     /// Renames a node (the name may carry a unit address).
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param new_name the new name (siblings are not searched: a duplicate name is allowed)
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status rename_node(NodeRef at, std::string_view new_name) {
         const std::string n(new_name);
         return edit(at, [&](void *fdt, int node) { return fdt_set_name(fdt, node, n.c_str()); });
@@ -1773,17 +1879,28 @@ public:
 
     /// Adds a memory reservation. errc::badvalue for a size of 0: such an
     /// entry reads as the end of the list and would hide itself.
+    /// @param address the range's start
+    /// @param size the range's length in bytes, 1 or more
+    /// @return success, with a new generation; errc::badvalue for a size of 0; errc::truncated when
+    ///   the reservation list has no end inside the blob; errc::nospace when the buffer would grow past
+    ///   max_size().
     Status add_reservation(std::uint64_t address, std::uint64_t size) {
         if (size == 0) return errc::badvalue;
         return retry([&](void *fdt) { return fdt_add_mem_rsv(fdt, address, size); });
     }
     /// Removes the reservation at an index.
+    /// @param index the entry's index, from 0
+    /// @return success, with a new generation; errc::notfound when @p index is not below the number
+    ///   of entries (nothing changed).
     Status remove_reservation(std::size_t index) {
         if (index > static_cast<std::size_t>(std::numeric_limits<int>::max())) return errc::notfound;
         return retry([&](void *fdt) { return fdt_del_mem_rsv(fdt, static_cast<int>(index)); });
     }
 
     /// Packs the blob: no free room left (the next edit grows it again).
+    /// @return success, with a new generation (older handles become stale); errc::truncated for a
+    ///   reservation list without end; errc::badlayout for a reservation list that runs into the
+    ///   structure block.
     Status pack() {
         const int err = fdt_pack(buf_.data());
         if (err < 0) return detail::from_c(err);
@@ -1794,11 +1911,18 @@ public:
 
     /// Writes the packed blob to a file atomically: a failure never leaves a
     /// half-written file at path.
+    /// @param path the file to write; an existing file is replaced and keeps its mode (new: 0644)
+    /// @return success; an std::generic_category() code (errno's) when the temporary file beside
+    ///   @p path cannot be created, written, synced, closed or renamed over it: @p path is then as it
+    ///   was.
     Status save(const std::filesystem::path &path) const {
         return detail::write_file_atomically(path, packed_bytes());
     }
 
     /// Applies one overlay as a transaction (see apply_overlays).
+    /// @param overlay the overlay blob's bytes (read, never written)
+    /// @return success, with a new generation; an OverlayError with index 0 and the code (see
+    ///   apply_overlays()).
     Result<void, OverlayError> apply_overlay(std::span<const std::byte> overlay) {
         const std::span<const std::byte> one[1] = {overlay};
         return apply_overlays(one);
@@ -1808,6 +1932,12 @@ public:
     /// written (the work is done on copies). Each overlay is checked in full
     /// first. Room is grown, and the apply retried from the saved copy, when
     /// an overlay runs out of space.
+    /// @param overlays the overlays' bytes, applied in this order (read, never written)
+    /// @return success, with a new generation; else an OverlayError with the failing overlay's index
+    ///   and code: the errors of Blob::open() for a malformed overlay blob; errc::badoverlay,
+    ///   errc::badphandle, errc::nophandles, errc::badvalue, errc::notfound, errc::badpath or
+    ///   errc::internal for a malformed overlay or missing targets or labels; errc::nospace when the
+    ///   result would grow past max_size().
     Result<void, OverlayError> apply_overlays(std::span<const std::span<const std::byte>> overlays) {
         std::vector<std::byte> work(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(used_size()));
         for (std::size_t i = 0; i < overlays.size(); ++i) {
@@ -1932,6 +2062,7 @@ public:
             if (builder_) builder_->end_node();
         }
         /// Moves the duty to close.
+        /// @param other the guard whose duty passes to this one (it then closes nothing)
         NodeGuard(NodeGuard &&other) noexcept : builder_(std::exchange(other.builder_, nullptr)) {}
         NodeGuard(const NodeGuard &) = delete;             ///< Not copyable.
         NodeGuard &operator=(const NodeGuard &) = delete;  ///< Not copyable.
@@ -1944,23 +2075,35 @@ public:
     };
 
     /// A builder with an initial buffer (it grows as needed).
+    /// @param initial_size the first buffer's size in bytes (256 at least are used)
     explicit Builder(std::size_t initial_size = 4096) : buf_(std::max<std::size_t>(initial_size, 256)) {
         check(fdt_create(buf_.data(), static_cast<std::uint32_t>(buf_.size())));
     }
 
     /// Adds a memory reservation (before any node). errc::badvalue for a
     /// size of 0: such an entry reads as the end of the list.
+    /// @param address the range's start
+    /// @param size the range's length in bytes, 1 or more
+    /// @return this builder. Errors kept for error() and finish_bytes(): errc::badstate once a node
+    ///   has been opened; errc::badvalue for a size of 0; errc::nospace beyond 2 GiB - 1 bytes.
     Builder &reserve(std::uint64_t address, std::uint64_t size) {
         if (nodes_started_) return fail(errc::badstate);
         if (size == 0) return fail(errc::badvalue);
         return call([&] { return fdt_add_reservemap_entry(buf_.data(), address, size); });
     }
     /// Opens a node ("" for the root); the guard closes it.
+    /// @param name the node's name, with its unit address if any ("" for the root)
+    /// @return the guard that closes the node when it goes out of scope. Errors are kept for error()
+    ///   and finish_bytes(): errc::badstate after finish_bytes(); errc::nospace beyond 2 GiB - 1 bytes.
     [[nodiscard]] NodeGuard node(std::string_view name) {
         begin_node(name);
         return NodeGuard(this);
     }
     /// Opens a node, runs body(builder) to fill it, and closes it.
+    /// @tparam Body a callable taking a Builder &
+    /// @param name the node's name, with its unit address if any ("" for the root)
+    /// @param body called with this builder to add the node's properties and children
+    /// @return this builder; errors are kept as by node(std::string_view).
     template <class Body>
     Builder &node(std::string_view name, Body &&body) {
         begin_node(name);
@@ -1970,23 +2113,42 @@ public:
     }
 
     /// A property with raw bytes.
+    /// @param name the property's name
+    /// @param value the value (empty for a flag)
+    /// @return this builder. Errors kept for error() and finish_bytes(): errc::badstate before the
+    ///   first node or after finish_bytes(); errc::nospace beyond 2 GiB - 1 bytes.
     Builder &bytes(std::string_view name, std::span<const std::byte> value) {
         if (value.size() > detail::max_blob_size) return fail(errc::nospace);
         const std::string n(name);
         return call([&] { return fdt_property(buf_.data(), n.c_str(), value.data(), static_cast<int>(value.size())); });
     }
     /// A property without a value (a flag).
+    /// @param name the property's name
+    /// @return this builder; errors are kept as by bytes().
     Builder &empty(std::string_view name) { return bytes(name, {}); }
     /// A string property; errc::badvalue if the string holds a NUL.
+    /// @param name the property's name
+    /// @param value the string, without a NUL
+    /// @return this builder; errors are kept as by bytes(), and errc::badvalue when @p value holds a
+    ///   NUL.
     Builder &string(std::string_view name, std::string_view value) {
         const std::string_view one[1] = {value};
         return strings(name, one);
     }
     /// A string-list property.
+    /// @param name the property's name
+    /// @param values the strings, in order, without NULs
+    /// @return this builder; errors are kept as by bytes(), and errc::badvalue when a string holds a
+    ///   NUL.
     Builder &strings(std::string_view name, std::initializer_list<std::string_view> values) {
         return strings(name, std::span<const std::string_view>(values.begin(), values.size()));
     }
     /// A string-list property from any range of string-like items.
+    /// @tparam R an input range whose items convert to std::string_view
+    /// @param name the property's name
+    /// @param values the strings, in order, without NULs
+    /// @return this builder; errors are kept as by bytes(), and errc::badvalue when a string holds a
+    ///   NUL.
     template <std::ranges::input_range R>
         requires std::convertible_to<std::ranges::range_reference_t<const R &>, std::string_view>
     Builder &strings(std::string_view name, const R &values) {
@@ -1995,26 +2157,42 @@ public:
         return bytes(name, *encoded);
     }
     /// A u32 property.
+    /// @param name the property's name
+    /// @param value the number
+    /// @return this builder; errors are kept as by bytes().
     Builder &u32(std::string_view name, std::uint32_t value) {
         const std::uint32_t one[1] = {value};
         return bytes(name, detail::encode_cells(one));
     }
     /// A u64 property.
+    /// @param name the property's name
+    /// @param value the number, stored high word first
+    /// @return this builder; errors are kept as by bytes().
     Builder &u64(std::string_view name, std::uint64_t value) { return bytes(name, detail::encode_u64(value)); }
     /// A cells property.
+    /// @param name the property's name
+    /// @param values the cells, in order
+    /// @return this builder; errors are kept as by bytes().
     Builder &cells(std::string_view name, std::span<const std::uint32_t> values) {
         return bytes(name, detail::encode_cells(values));
     }
     /// A cells property.
+    /// @param name the property's name
+    /// @param values the cells, in order
+    /// @return this builder; errors are kept as by bytes().
     Builder &cells(std::string_view name, std::initializer_list<std::uint32_t> values) {
         return cells(name, std::span<const std::uint32_t>(values.begin(), values.size()));
     }
 
     /// The first error so far (empty when none).
+    /// @return the first error; an empty code while every call has succeeded.
     std::error_code error() const noexcept { return error_; }
 
     /// Finishes the blob and returns its bytes (exactly totalsize of them).
     /// errc::badstate while a node is still open.
+    /// @return the blob's bytes, moved out of the builder (every later call fails with
+    ///   errc::badstate); the first error kept so far; errc::badstate while a node is open, when no
+    ///   node was added, or on a second call; errc::nospace beyond 2 GiB - 1 bytes.
     Result<std::vector<std::byte>> finish_bytes() {
         if (!error_ && open_nodes_ != 0) fail(errc::badstate);
         if (!error_ && !nodes_started_) fail(errc::badstate);
@@ -2025,6 +2203,7 @@ public:
         return std::move(buf_);
     }
     /// Finishes the blob into an editable Tree.
+    /// @return the tree; the errors of finish_bytes(), then those of Tree::from_bytes().
     Result<Tree> finish_tree() {
         auto bytes = finish_bytes();
         if (!bytes) return bytes.error();
