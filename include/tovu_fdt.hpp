@@ -135,12 +135,15 @@ public:
 }  // namespace detail
 
 /// The error category of every errc value.
+/// @return the one category object, named "tovu_fdt", whose messages describe each errc value.
 inline const std::error_category &error_category() noexcept {
     static const detail::error_category_impl category;
     return category;
 }
 
 /// Makes an std::error_code from an errc (found by argument-dependent lookup).
+/// @param e the code
+/// @return an std::error_code of error_category() holding @p e.
 inline std::error_code make_error_code(errc e) noexcept {
     return {static_cast<int>(e), error_category()};
 }
@@ -176,52 +179,71 @@ template <class E>
 
 /// A value or the error that prevented it. No exceptions unless value() is
 /// called on an error.
+/// @tparam T the value held on success
+/// @tparam E the error held on failure: std::error_code, or OverlayError for overlay transactions
 template <class T, class E = std::error_code>
 class [[nodiscard]] Result {
 public:
     /// Success holding a value.
+    /// @param value the value to hold
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
     /// Failure holding an error.
+    /// @param error the error to hold
     Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
     /// Failure from a library error code.
+    /// @param error the code, held as an std::error_code of error_category()
     Result(errc error)
         requires std::is_same_v<E, std::error_code>
         : state_(std::in_place_index<1>, make_error_code(error)) {}
 
     /// True when a value is held.
+    /// @return true when a value is held, false when an error is.
     bool has_value() const noexcept { return state_.index() == 0; }
     /// True when a value is held.
     explicit operator bool() const noexcept { return has_value(); }
 
     /// The value; throws std::system_error on an error.
+    /// @return the held value.
+    /// @throws std::system_error made from the held error (for OverlayError, its to_system_error()).
     T &value() & {
         if (!has_value()) detail::throw_error(std::get<1>(state_));
         return std::get<0>(state_);
     }
     /// The value; throws std::system_error on an error.
+    /// @return the held value.
+    /// @throws std::system_error made from the held error (for OverlayError, its to_system_error()).
     const T &value() const & {
         if (!has_value()) detail::throw_error(std::get<1>(state_));
         return std::get<0>(state_);
     }
     /// The value, moved out (by value, so that a temporary Result in a
     /// range-for cannot leave a dangling reference); throws std::system_error on an error.
+    /// @return the held value, moved out of this Result.
+    /// @throws std::system_error made from the held error (for OverlayError, its to_system_error()).
     T value() && {
         if (!has_value()) detail::throw_error(std::get<1>(state_));
         return std::move(std::get<0>(state_));
     }
     /// The value or a fallback.
+    /// @param fallback the value to give when an error is held
+    /// @return a copy of the held value; @p fallback when an error is held.
     T value_or(T fallback) const & { return has_value() ? std::get<0>(state_) : std::move(fallback); }
 
     /// The held value (must hold one).
+    /// @return a reference to the held value; undefined when an error is held.
     T &operator*() & noexcept { return *std::get_if<0>(&state_); }
     /// The held value (must hold one).
+    /// @return a reference to the held value; undefined when an error is held.
     const T &operator*() const & noexcept { return *std::get_if<0>(&state_); }
     /// Member access to the held value (must hold one).
+    /// @return a pointer to the held value; a null pointer when an error is held.
     T *operator->() noexcept { return std::get_if<0>(&state_); }
     /// Member access to the held value (must hold one).
+    /// @return a pointer to the held value; a null pointer when an error is held.
     const T *operator->() const noexcept { return std::get_if<0>(&state_); }
 
     /// The error; a default (empty) error when a value is held.
+    /// @return the held error; an empty E{} (no error) when a value is held.
     E error() const {
         if (const E *e = std::get_if<1>(&state_)) return *e;
         return E{};
@@ -232,27 +254,33 @@ private:
 };
 
 /// A success with no value, or an error.
+/// @tparam E the error held on failure: std::error_code, or OverlayError for overlay transactions
 template <class E>
 class [[nodiscard]] Result<void, E> {
 public:
     /// Success.
     Result() = default;
     /// Failure holding an error.
+    /// @param error the error to hold
     Result(E error) : error_(std::move(error)), failed_(true) {}  // NOLINT
     /// Failure from a library error code.
+    /// @param error the code, held as an std::error_code of error_category()
     Result(errc error)
         requires std::is_same_v<E, std::error_code>
         : error_(make_error_code(error)), failed_(true) {}
 
     /// True on success.
+    /// @return true on success, false when an error is held.
     bool has_value() const noexcept { return !failed_; }
     /// True on success.
     explicit operator bool() const noexcept { return !failed_; }
     /// Throws std::system_error on an error; nothing otherwise.
+    /// @throws std::system_error made from the held error (for OverlayError, its to_system_error()).
     void value() const {
         if (failed_) detail::throw_error(error_);
     }
     /// The error; a default (empty) error on success.
+    /// @return the held error; an empty E{} (no error) on success.
     E error() const { return failed_ ? error_ : E{}; }
 
 private:
@@ -264,12 +292,18 @@ private:
 using Status = Result<void>;
 
 /// Views a contiguous range of trivially copyable objects as bytes.
+/// @tparam T the element type
+/// @param s the objects
+/// @return a view of the same memory as bytes, s.size_bytes() of them.
 template <class T>
 std::span<const std::byte> as_bytes_of(std::span<const T> s) noexcept {
     return std::as_bytes(s);
 }
 
 /// Views a byte-like container (std::vector<uint8_t>, std::string...) as bytes.
+/// @tparam R a contiguous range of one-byte elements
+/// @param r the container
+/// @return a view of its bytes, valid while @p r lives and is not resized.
 template <std::ranges::contiguous_range R>
     requires(sizeof(std::ranges::range_value_t<R>) == 1)
 std::span<const std::byte> as_bytes_of(const R &r) noexcept {
@@ -314,22 +348,30 @@ public:
         /// An end iterator.
         iterator() = default;
         /// The string starting at pos inside [pos, end).
+        /// @param pos the first character of the current string
+        /// @param end one past the list's last byte (its last NUL)
         iterator(const char *pos, const char *end) noexcept : pos_(pos), end_(end) {}
         /// The current string.
+        /// @return the current string without its NUL, viewing the list's bytes.
         std::string_view operator*() const noexcept { return {pos_, std::strlen(pos_)}; }
         /// Steps to the next string.
+        /// @return this iterator, on the next string; the end iterator after the last one.
         iterator &operator++() noexcept {
             pos_ += std::strlen(pos_) + 1;
             if (pos_ >= end_) pos_ = end_ = nullptr;
             return *this;
         }
         /// Steps to the next string, returning the old position.
+        /// @return a copy of the iterator as it was before the step.
         iterator operator++(int) noexcept {
             iterator old = *this;
             ++*this;
             return old;
         }
         /// Same position.
+        /// @param a one iterator
+        /// @param b the other
+        /// @return true when both are at the same string (all end iterators are equal).
         friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.pos_ == b.pos_; }
 
     private:
@@ -340,27 +382,35 @@ public:
     /// An empty list.
     StringList() = default;
     /// Wraps a value already known to end in NUL (or to be empty).
+    /// @param value the value: empty, or ending in a NUL (viewed, not copied)
     explicit StringList(std::span<const std::byte> value) noexcept : value_(value) {}
 
     /// First string.
+    /// @return an iterator on the first string; the end iterator for an empty list.
     iterator begin() const noexcept {
         if (value_.empty()) return {};
         const char *p = reinterpret_cast<const char *>(value_.data());
         return {p, p + value_.size()};
     }
     /// Past the last string.
+    /// @return the end iterator, which every iterator reaches after the last string.
     iterator end() const noexcept { return {}; }
     /// Number of strings.
+    /// @return the number of strings (empty strings included): the number of NULs.
     std::size_t size() const noexcept {
         return static_cast<std::size_t>(std::ranges::count(value_, std::byte{0}));
     }
     /// True when there are no strings.
+    /// @return true for an empty value, false otherwise (a lone "" is one string).
     bool empty() const noexcept { return value_.empty(); }
     /// True when one of the strings equals s.
+    /// @param s the string sought, without a NUL
+    /// @return true when a string of the list equals @p s exactly, false otherwise.
     bool contains(std::string_view s) const noexcept {
         return std::ranges::find(*this, s) != end();
     }
     /// The strings copied into a vector.
+    /// @return one std::string per string of the list, in order (empty for an empty list).
     std::vector<std::string> to_vector() const {
         std::vector<std::string> out;
         for (std::string_view s : *this) out.emplace_back(s);
@@ -377,26 +427,39 @@ public:
     /// An empty handle.
     Property() = default;
     /// A property as read by the C interface at a structure offset.
+    /// @param fdt the blob
+    /// @param offset the structure offset of the property's FDT_PROP tag
+    /// @param name the property's NUL-terminated name, inside the blob
+    /// @param value the property's value, inside the blob
+    /// @param len the value's length in bytes (0 or more)
     Property(const void *fdt, int offset, const char *name, const void *value, int len) noexcept
         : fdt_(fdt), offset_(offset), name_(name), value_(static_cast<const std::byte *>(value)),
           size_(static_cast<std::size_t>(len)) {}
 
     /// The property's name.
+    /// @return the name, viewing the blob; empty for an empty handle.
     std::string_view name() const noexcept { return name_ ? std::string_view(name_) : std::string_view(); }
     /// The structure offset of the property record.
+    /// @return the structure offset; -1 for an empty handle.
     int offset() const noexcept { return offset_; }
     /// The blob the property lies in.
+    /// @return the address of the blob's first byte; a null pointer for an empty handle.
     const void *blob_data() const noexcept { return fdt_; }
 
     /// The raw value.
+    /// @return a view of the value inside the blob, size() bytes long (empty for a flag).
     std::span<const std::byte> bytes() const noexcept { return {value_, size_}; }
     /// Length of the value in bytes.
+    /// @return the value's length in bytes (0 for a flag).
     std::size_t size() const noexcept { return size_; }
     /// True for a property without a value (a flag such as "ranges;").
+    /// @return true when the value is 0 bytes long, false otherwise.
     bool empty() const noexcept { return size_ == 0; }
 
     /// The value as one string: the text before the first NUL. Refused with
     /// errc::badvalue when no NUL lies inside the value.
+    /// @return the text before the first NUL, viewing the blob (empty when the value begins with a
+    ///   NUL); errc::badvalue when no NUL lies inside the value (an empty value included).
     Result<std::string_view> as_string() const {
         const void *nul = size_ ? std::memchr(value_, 0, size_) : nullptr;
         if (!nul) return errc::badvalue;
@@ -405,21 +468,27 @@ public:
     }
     /// The value as a string list. Refused with errc::badvalue when the last
     /// string has no NUL; an empty value is an empty list.
+    /// @return the list, viewing the blob (empty for an empty value); errc::badvalue when the value's
+    ///   last byte is not a NUL.
     Result<StringList> as_strings() const {
         if (size_ && value_[size_ - 1] != std::byte{0}) return errc::badvalue;
         return StringList(bytes());
     }
     /// The value as one big-endian 32-bit number; errc::badvalue unless it is 4 bytes.
+    /// @return the number; errc::badvalue when the value is not exactly 4 bytes long.
     Result<std::uint32_t> as_u32() const {
         if (size_ != 4) return errc::badvalue;
         return fdt_load_be32(value_);
     }
     /// The value as one big-endian 64-bit number; errc::badvalue unless it is 8 bytes.
+    /// @return the number (high word first); errc::badvalue when the value is not exactly 8 bytes long.
     Result<std::uint64_t> as_u64() const {
         if (size_ != 8) return errc::badvalue;
         return fdt_load_be64(value_);
     }
     /// The value as big-endian 32-bit cells; errc::badvalue unless its length is a multiple of 4.
+    /// @return the cells in order (none for an empty value); errc::badvalue when the length is not a
+    ///   multiple of 4.
     Result<std::vector<std::uint32_t>> as_cells() const {
         if (size_ % 4) return errc::badvalue;
         std::vector<std::uint32_t> out(size_ / 4);
@@ -454,21 +523,31 @@ public:
         /// An end iterator.
         iterator() = default;
         /// The property at a structure offset (negative: the end).
+        /// @param fdt the blob
+        /// @param offset a property's structure offset; a negative value, or a property whose record
+        ///   cannot be read, gives the end iterator
         iterator(const void *fdt, int offset) noexcept : fdt_(fdt) { load(offset); }
         /// The current property.
+        /// @return the current property; an empty handle at the end.
         Property operator*() const noexcept { return current_; }
         /// Steps to the next property of the node.
+        /// @return this iterator, on the node's next property; the end iterator after the last one,
+        ///   or when the next record cannot be read.
         iterator &operator++() noexcept {
             load(fdt_next_property_offset(fdt_, current_.offset()));
             return *this;
         }
         /// Steps to the next property, returning the old position.
+        /// @return a copy of the iterator as it was before the step.
         iterator operator++(int) noexcept {
             iterator old = *this;
             ++*this;
             return old;
         }
         /// Same property (all ends are equal).
+        /// @param a one iterator
+        /// @param b the other
+        /// @return true when both are at the same property (all end iterators are equal).
         friend bool operator==(const iterator &a, const iterator &b) noexcept {
             return a.current_.offset() == b.current_.offset();
         }
@@ -486,10 +565,15 @@ public:
     };
 
     /// The properties of the node at offset in fdt.
+    /// @param fdt the blob
+    /// @param node the node's structure offset
     PropertyRange(const void *fdt, int node) noexcept : fdt_(fdt), node_(node) {}
     /// First property.
+    /// @return an iterator on the node's first property; the end iterator when the node has none or
+    ///   cannot be read (an offset that is not a node included).
     iterator begin() const noexcept { return {fdt_, fdt_first_property_offset(fdt_, node_)}; }
     /// Past the last property.
+    /// @return the end iterator, which every iterator reaches after the last property.
     iterator end() const noexcept { return {}; }
 
 private:
@@ -512,27 +596,36 @@ public:
         /// An end iterator.
         iterator() = default;
         /// Entry index of fdt (index == -1: the end).
+        /// @param fdt the blob
+        /// @param index the entry's index, from 0 (-1 or an index of @p count or more: the end)
+        /// @param count the number of entries
         iterator(const void *fdt, int index, int count) noexcept : fdt_(fdt), index_(index), count_(count) {
             if (index_ >= count_) index_ = -1;
         }
         /// The current entry ({0, 0} if it cannot be read).
+        /// @return the current entry's address and size; {0, 0} when it cannot be read.
         Reservation operator*() const noexcept {
             Reservation r;
             if (fdt_get_mem_rsv(fdt_, index_, &r.address, &r.size) < 0) r = {};
             return r;
         }
         /// Steps to the next entry.
+        /// @return this iterator, on the next entry; the end iterator after the last one.
         iterator &operator++() noexcept {
             if (++index_ >= count_) index_ = -1;
             return *this;
         }
         /// Steps to the next entry, returning the old position.
+        /// @return a copy of the iterator as it was before the step.
         iterator operator++(int) noexcept {
             iterator old = *this;
             ++*this;
             return old;
         }
         /// Same entry.
+        /// @param a one iterator
+        /// @param b the other
+        /// @return true when both are at the same entry (all end iterators are equal).
         friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.index_ == b.index_; }
 
     private:
@@ -542,14 +635,19 @@ public:
     };
 
     /// The reservations of fdt.
+    /// @param fdt the blob; a reservation list without end inside it gives an empty range
     explicit ReservationRange(const void *fdt) noexcept : fdt_(fdt), count_(std::max(fdt_num_mem_rsv(fdt), 0)) {}
     /// First entry.
+    /// @return an iterator on the first entry; the end iterator when there is none.
     iterator begin() const noexcept { return {fdt_, 0, count_}; }
     /// Past the last entry.
+    /// @return the end iterator, which every iterator reaches after the last entry.
     iterator end() const noexcept { return {}; }
     /// Number of entries.
+    /// @return the number of entries before the terminating all-zero entry.
     std::size_t size() const noexcept { return static_cast<std::size_t>(count_); }
     /// True when there are none.
+    /// @return true when the blob reserves no memory, false otherwise.
     bool empty() const noexcept { return count_ == 0; }
 
 private:
@@ -570,35 +668,50 @@ public:
     /// An empty handle.
     Node() = default;
     /// The node at a structure offset of fdt.
+    /// @param fdt the blob
+    /// @param offset the structure offset of the node's FDT_BEGIN_NODE tag
     Node(const void *fdt, int offset) noexcept : fdt_(fdt), offset_(offset) {}
 
     /// The structure offset of the node's FDT_BEGIN_NODE tag.
+    /// @return the structure offset (0 for the root); -1 for an empty handle.
     int offset() const noexcept { return offset_; }
     /// The blob the node lies in.
+    /// @return the address of the blob's first byte; a null pointer for an empty handle.
     const void *blob_data() const noexcept { return fdt_; }
     /// Same blob and offset.
+    /// @param a one node
+    /// @param b the other
+    /// @return true when both designate the same offset of the same blob.
     friend bool operator==(const Node &a, const Node &b) noexcept {
         return a.fdt_ == b.fdt_ && a.offset_ == b.offset_;
     }
 
     /// The node's name with its unit address ("serial@1000"; "" for the root).
+    /// @return the name, viewing the blob; empty for the root and when the name cannot be read (an
+    ///   offset that is not a node included).
     std::string_view name() const noexcept {
         int len = 0;
         const char *n = fdt_get_name(fdt_, offset_, &len);
         return n ? std::string_view(n, static_cast<std::size_t>(len)) : std::string_view();
     }
     /// The name without the unit address ("serial").
+    /// @return the name up to its first '@' (the whole name when it has none).
     std::string_view base_name() const noexcept {
         const std::string_view n = name();
         return n.substr(0, n.find('@'));
     }
     /// The unit address after the '@' ("1000"), empty when there is none.
+    /// @return the text after the name's first '@'; empty when the name has none.
     std::string_view unit_address() const noexcept {
         const std::string_view n = name();
         const std::size_t at = n.find('@');
         return at == std::string_view::npos ? std::string_view() : n.substr(at + 1);
     }
     /// The full path from the root ("/soc/serial@1000").
+    /// @return the path ("/" for the root); errc::badmagic, errc::badversion or errc::badstate for an
+    ///   unreadable blob; errc::badoffset when the offset is not a node of the tree;
+    ///   errc::badstructure or another walk error for a malformed structure block; errc::nospace
+    ///   for a path that does not fit 32 MiB.
     Result<std::string> path() const {
         std::string buf(128, '\0');
         for (;;) {
@@ -612,6 +725,9 @@ public:
         }
     }
     /// The parent node; errc::notfound for the root.
+    /// @return the parent node; errc::notfound for the root; errc::badoffset when the offset is not a
+    ///   node; errc::badmagic, errc::badversion or errc::badstate for an unreadable blob;
+    ///   errc::badstructure or another walk error for a malformed structure block.
     Result<Node> parent() const {
         if (offset_ == 0) return errc::notfound;
         const int p = fdt_parent_offset(fdt_, offset_);
@@ -619,22 +735,32 @@ public:
         return Node(fdt_, p);
     }
     /// Nesting depth: 0 for the root.
+    /// @return the depth, 0 or more; the errors of parent() other than errc::notfound.
     Result<int> depth() const {
         const int d = fdt_node_depth(fdt_, offset_);
         if (d < 0) return detail::from_c(d);
         return d;
     }
     /// The node's phandle, 0 when it has none.
+    /// @return the "phandle" (else the "linux,phandle") value as stored; 0 when the node has neither
+    ///   or cannot be read.
     std::uint32_t phandle() const noexcept { return fdt_get_phandle(fdt_, offset_); }
 
     /// The direct children, in blob order.
+    /// @return a range over the children; empty when there are none or the node cannot be read.
     ChildRange children() const noexcept;
     /// This node and all its descendants, depth-first; depths relative to this node (0).
+    /// @return a range that starts with this node at depth 0.
     NodeRange subtree() const noexcept;
     /// The properties, in blob order.
+    /// @return a range over the properties; empty when there are none or the node cannot be read.
     PropertyRange properties() const noexcept { return {fdt_, offset_}; }
 
     /// The property of that name.
+    /// @param name the property's name (no NUL needed)
+    /// @return the first property of that name in blob order; errc::notfound when the node has none
+    ///   (also when the blob cannot be read); errc::badoffset when the offset is not a node;
+    ///   errc::badstructure or errc::truncated for a malformed structure block.
     Result<Property> property(std::string_view name) const {
         for (Property p : properties())
             if (p.name() == name) return p;
@@ -643,35 +769,53 @@ public:
         return len < 0 ? detail::from_c(len) : make_error_code(errc::notfound);
     }
     /// True when the node has a property of that name.
+    /// @param name the property's name
+    /// @return true when the node has it, false when not or the node cannot be read.
     bool has_property(std::string_view name) const noexcept {
         int len = 0;
         return fdt_getprop_namelen(fdt_, offset_, name.data(), static_cast<int>(name.size()), &len) != nullptr;
     }
     /// A property's value as a string (see Property::as_string).
+    /// @param name the property's name
+    /// @return the text before the value's first NUL, viewing the blob; the errors of property()
+    ///   (errc::notfound when the node has no such property); errc::badvalue when the value holds
+    ///   no NUL.
     Result<std::string_view> string(std::string_view name) const {
         auto p = property(name);
         if (!p) return p.error();
         return p->as_string();
     }
     /// A property's value as a string list (see Property::as_strings).
+    /// @param name the property's name
+    /// @return the string list, viewing the blob; the errors of property() (errc::notfound when the
+    ///   node has no such property); errc::badvalue when the value's last byte is not a NUL.
     Result<StringList> strings(std::string_view name) const {
         auto p = property(name);
         if (!p) return p.error();
         return p->as_strings();
     }
     /// A property's value as a u32 (see Property::as_u32).
+    /// @param name the property's name
+    /// @return the number; the errors of property() (errc::notfound when the node has no such
+    ///   property); errc::badvalue when the value is not exactly 4 bytes long.
     Result<std::uint32_t> u32(std::string_view name) const {
         auto p = property(name);
         if (!p) return p.error();
         return p->as_u32();
     }
     /// A property's value as a u64 (see Property::as_u64).
+    /// @param name the property's name
+    /// @return the number; the errors of property() (errc::notfound when the node has no such
+    ///   property); errc::badvalue when the value is not exactly 8 bytes long.
     Result<std::uint64_t> u64(std::string_view name) const {
         auto p = property(name);
         if (!p) return p.error();
         return p->as_u64();
     }
     /// A property's value as cells (see Property::as_cells).
+    /// @param name the property's name
+    /// @return the cells in order; the errors of property() (errc::notfound when the node has no such
+    ///   property); errc::badvalue when the length is not a multiple of 4.
     Result<std::vector<std::uint32_t>> cells(std::string_view name) const {
         auto p = property(name);
         if (!p) return p.error();
@@ -680,6 +824,10 @@ public:
 
     /// The direct child of that name; a name without unit address also
     /// matches a child that has one, as in the C lookup.
+    /// @param name the child's name, with or without its unit address ("cpu" finds "cpu@0")
+    /// @return the first matching child in blob order; errc::notfound when none matches;
+    ///   errc::badoffset when this offset is not a node; errc::badmagic, errc::badversion or
+    ///   errc::badstate for an unreadable blob; a structure error of the walk.
     Result<Node> child(std::string_view name) const {
         const int c = fdt_subnode_offset_namelen(fdt_, offset_, name.data(), static_cast<int>(name.size()));
         if (c < 0) return detail::from_c(c);
@@ -687,6 +835,9 @@ public:
     }
     /// The descendant at a relative path ("ports/port@1"); empty components
     /// (leading, repeated or trailing slashes) are skipped.
+    /// @param relative_path child names separated by '/', each matched as by child()
+    /// @return the descendant (this node for a path without components); the error of child() for
+    ///   the first component that cannot be followed (errc::notfound when it names no child).
     Result<Node> find(std::string_view relative_path) const {
         Node at = *this;
         while (!relative_path.empty()) {
@@ -701,6 +852,9 @@ public:
         return at;
     }
     /// True when one of the node's "compatible" strings equals compatible.
+    /// @param compatible the string sought, matched exactly
+    /// @return true when a NUL-terminated string of the node's "compatible" equals @p compatible;
+    ///   false otherwise, also when the node has no "compatible" or cannot be read.
     bool is_compatible(std::string_view compatible) const noexcept {
         int len = 0;
         const void *v = fdt_getprop_namelen(fdt_, offset_, "compatible", 10, &len);
@@ -717,6 +871,8 @@ public:
     }
 
     /// This node's "\#address-cells" (2 when absent), for its children.
+    /// @return the count, 1 to 4; 2 when the property is absent or cannot be read; errc::badncells
+    ///   when its value is not 4 bytes long or not within 1 to 4.
     Result<int> address_cells() const {
         const int n = fdt_address_cells(fdt_, offset_);
         if (n < 0) return detail::from_c(n);
@@ -724,6 +880,8 @@ public:
     }
     /// This node's "\#size-cells" (2 when absent), for its children. An
     /// explicit 0, as buses without sizes carry, is returned as 0.
+    /// @return the count, 0 to 4; 2 when the property is absent or cannot be read; errc::badncells
+    ///   when its value is not 4 bytes long or above 4.
     Result<int> size_cells() const {
         const int n = fdt_size_cells(fdt_, offset_);
         if (n >= 0) return n;
@@ -736,6 +894,10 @@ public:
     /// counts. errc::badvalue when the length is not a whole number of
     /// pairs; errc::badncells for counts above 2 (they do not fit 64 bits:
     /// read such a "reg" with cells()).
+    /// @return the pairs in order (none for an empty "reg"); errc::notfound for the root, the other
+    ///   errors of parent(); the parent's errors of address_cells() and size_cells(); errc::badncells
+    ///   for counts above 2; the errors of property() (errc::notfound without "reg");
+    ///   errc::badvalue when the length is not a whole number of pairs.
     Result<std::vector<RegEntry>> reg() const {
         auto up = parent();
         if (!up) return up.error();
@@ -784,22 +946,31 @@ public:
         /// An end iterator.
         iterator() = default;
         /// The child at offset (negative: the end).
+        /// @param fdt the blob
+        /// @param offset the child's structure offset (negative: the end iterator)
         iterator(const void *fdt, int offset) noexcept : fdt_(fdt), offset_(offset < 0 ? -1 : offset) {}
         /// The current child.
+        /// @return the current child.
         Node operator*() const noexcept { return {fdt_, offset_}; }
         /// Steps to the next sibling.
+        /// @return this iterator, on the next sibling; the end iterator after the last sibling and on
+        ///   any failure to read the structure.
         iterator &operator++() noexcept {
             const int next = fdt_next_subnode(fdt_, offset_);
             offset_ = next < 0 ? -1 : next;
             return *this;
         }
         /// Steps to the next sibling, returning the old position.
+        /// @return a copy of the iterator as it was before the step.
         iterator operator++(int) noexcept {
             iterator old = *this;
             ++*this;
             return old;
         }
         /// Same child.
+        /// @param a one iterator
+        /// @param b the other
+        /// @return true when both are at the same child (all end iterators are equal).
         friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.offset_ == b.offset_; }
 
     private:
@@ -808,10 +979,15 @@ public:
     };
 
     /// The children of the node at parent in fdt.
+    /// @param fdt the blob
+    /// @param parent the parent's structure offset
     ChildRange(const void *fdt, int parent) noexcept : fdt_(fdt), parent_(parent) {}
     /// First child.
+    /// @return an iterator on the first child; the end iterator when the node has none or cannot be
+    ///   read.
     iterator begin() const noexcept { return {fdt_, fdt_first_subnode(fdt_, parent_)}; }
     /// Past the last child.
+    /// @return the end iterator, which every iterator reaches after the last child.
     iterator end() const noexcept { return {}; }
 
 private:
@@ -840,22 +1016,31 @@ public:
         /// An end iterator.
         iterator() = default;
         /// A walk positioned on the node at offset, its top (offset < 0: the end).
+        /// @param fdt the blob
+        /// @param offset the walk's top node's structure offset (negative: the end iterator)
         iterator(const void *fdt, int offset) noexcept : fdt_(fdt), offset_(offset < 0 ? -1 : offset) {}
         /// The current node and its depth.
+        /// @return the current node and its depth below the walk's top node (the top: 0).
         NodeAt operator*() const noexcept { return {Node(fdt_, offset_), depth_}; }
         /// Steps to the next node in document order, ending after the subtree.
+        /// @return this iterator, on the next node of the subtree; the end iterator after the subtree's
+        ///   last node and on any failure to read the structure.
         iterator &operator++() noexcept {
             const int next = fdt_next_node(fdt_, offset_, &depth_);
             offset_ = (next < 0 || depth_ < 0) ? -1 : next;
             return *this;
         }
         /// Steps on, returning the old position.
+        /// @return a copy of the iterator as it was before the step.
         iterator operator++(int) noexcept {
             iterator old = *this;
             ++*this;
             return old;
         }
         /// Same node (all ends are equal).
+        /// @param a one iterator
+        /// @param b the other
+        /// @return true when both are at the same node (all end iterators are equal).
         friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.offset_ == b.offset_; }
 
     private:
@@ -867,10 +1052,14 @@ public:
     };
 
     /// The subtree of the node at offset in fdt.
+    /// @param fdt the blob
+    /// @param offset the top node's structure offset (negative: an empty range)
     NodeRange(const void *fdt, int offset) noexcept : fdt_(fdt), offset_(offset) {}
     /// The subtree's top node, at depth 0.
+    /// @return an iterator on the top node, at depth 0; the end iterator for an empty range.
     iterator begin() const noexcept { return {fdt_, offset_}; }
     /// Past the last node.
+    /// @return the end iterator, which every iterator reaches after the last node.
     iterator end() const noexcept { return {}; }
 
 private:
@@ -897,25 +1086,36 @@ public:
         /// An end iterator.
         iterator() = default;
         /// The first match at or after the node at offset (the string must outlive the iterator).
+        /// @param fdt the blob
+        /// @param offset the structure offset where the search starts (that node is examined first;
+        ///   negative: the end iterator)
+        /// @param compatible the string sought, which must outlive the iterator
         iterator(const void *fdt, int offset, const std::string *compatible) noexcept
             : fdt_(fdt), compatible_(compatible), offset_(offset) {
             settle();
         }
         /// The current match.
+        /// @return the current matching node.
         Node operator*() const noexcept { return {fdt_, offset_}; }
         /// Steps to the next match.
+        /// @return this iterator, on the next matching node in blob order; the end iterator after the
+        ///   last match and on any failure to read the structure.
         iterator &operator++() noexcept {
             offset_ = fdt_next_node(fdt_, offset_, nullptr);
             settle();
             return *this;
         }
         /// Steps on, returning the old position.
+        /// @return a copy of the iterator as it was before the step.
         iterator operator++(int) noexcept {
             iterator old = *this;
             ++*this;
             return old;
         }
         /// Same node.
+        /// @param a one iterator
+        /// @param b the other
+        /// @return true when both are at the same node (all end iterators are equal).
         friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.offset_ == b.offset_; }
 
     private:
@@ -930,10 +1130,15 @@ public:
     };
 
     /// The nodes of fdt compatible with compatible.
+    /// @param fdt the blob
+    /// @param compatible the string sought (copied into the range)
     CompatibleRange(const void *fdt, std::string_view compatible) : fdt_(fdt), compatible_(compatible) {}
     /// First match.
+    /// @return an iterator on the first matching node, the root examined first; the end iterator when
+    ///   no node matches.
     iterator begin() const noexcept { return {fdt_, 0, &compatible_}; }
     /// Past the last match.
+    /// @return the end iterator, which every iterator reaches after the last node.
     iterator end() const noexcept { return {}; }
 
 private:
@@ -965,6 +1170,7 @@ public:
         /// An end iterator.
         iterator() = default;
         /// A walk starting at the root of fdt.
+        /// @param fdt the blob; one without a readable root gives the end iterator
         explicit iterator(const void *fdt) : fdt_(fdt), offset_(fdt_next_node(fdt, -1, nullptr)) {
             if (offset_ < 0) {
                 offset_ = -1;
@@ -974,8 +1180,12 @@ public:
             lengths_.push_back(1);
         }
         /// The current node, its depth and path.
+        /// @return the current node, its depth from the root and its path (valid until the iterator moves).
         NodeWithPath operator*() const noexcept { return {Node(fdt_, offset_), counter_, std::string_view(path_)}; }
         /// Steps to the next node in document order, ending when the root closes.
+        /// @return this iterator, on the next node with its path; the end iterator after the last node
+        ///   and on any failure to read the structure.
+        /// @throws std::bad_alloc when the path cannot grow.
         iterator &operator++() {
             const int next = fdt_next_node(fdt_, offset_, &counter_);
             if (next < 0 || counter_ < 0) {
@@ -994,12 +1204,16 @@ public:
             return *this;
         }
         /// Steps on, returning the old position.
+        /// @return a copy of the iterator as it was before the step.
         iterator operator++(int) {
             iterator old = *this;
             ++*this;
             return old;
         }
         /// Same node.
+        /// @param a one iterator
+        /// @param b the other
+        /// @return true when both are at the same node (all end iterators are equal).
         friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.offset_ == b.offset_; }
 
     private:
@@ -1011,10 +1225,14 @@ public:
     };
 
     /// Every node of fdt.
+    /// @param fdt the blob
     explicit PathRange(const void *fdt) noexcept : fdt_(fdt) {}
     /// The root.
+    /// @return an iterator on the root, whose path is "/"; the end iterator when the blob has no
+    ///   readable root.
     iterator begin() const { return iterator(fdt_); }
     /// Past the last node.
+    /// @return the end iterator, which every iterator reaches after the last node.
     iterator end() const noexcept { return {}; }
 
 private:
@@ -1034,6 +1252,14 @@ public:
     /// Opens caller-owned bytes after the full structural check
     /// (fdt_check_full against the span's size): the safe default for bytes
     /// of doubtful origin.
+    /// @param bytes the caller's bytes: the blob, possibly followed by others (only the first
+    ///   4 GiB - 1 are examined)
+    /// @return a view of the blob's first totalsize bytes; errc::truncated for fewer than 28 bytes or
+    ///   fewer than totalsize, a reservation list without end or a structure block that stops before
+    ///   its end; errc::badmagic for a wrong magic word (an unfinished blob included);
+    ///   errc::badversion for an unusable version; errc::badstructure for an invalid tag or
+    ///   unbalanced nodes; errc::badoffset or errc::truncated for a property name outside the strings
+    ///   block.
     static Result<Blob> open(std::span<const std::byte> bytes) {
         const std::size_t limit = std::numeric_limits<std::uint32_t>::max();
         const int err = fdt_check_full(bytes.data(), static_cast<std::uint32_t>(std::min(bytes.size(), limit)));
@@ -1041,59 +1267,93 @@ public:
         return Blob(bytes.first(fdt_load_be32(bytes.data() + 4)));
     }
     /// Opens size bytes at data after the full structural check.
+    /// @param data the first byte of the caller's bytes
+    /// @param size the number of bytes held from @p data on
+    /// @return as open(std::span<const std::byte>).
     static Result<Blob> open(const void *data, std::size_t size) {
         return open(std::span<const std::byte>(static_cast<const std::byte *>(data), size));
     }
     /// Views trusted memory without any check: the header's totalsize is
     /// believed. Only for blobs already checked or built by trusted code.
+    /// @param fdt the blob's first byte; totalsize bytes from there must be readable
+    /// @return a view of totalsize bytes.
     static Blob unchecked(const void *fdt) noexcept {
         const std::byte *p = static_cast<const std::byte *>(fdt);
         return Blob(std::span<const std::byte>(p, fdt_load_be32(p + 4)));
     }
     /// Views trusted bytes without any check.
+    /// @param bytes the blob's bytes, taken whole (not cut to totalsize)
+    /// @return a view of @p bytes.
     static Blob unchecked(std::span<const std::byte> bytes) noexcept { return Blob(bytes); }
 
     /// Address of the blob's first byte.
+    /// @return the address; a null pointer for an empty view.
     const void *data() const noexcept { return bytes_.data(); }
     /// The blob's bytes (totalsize of them).
+    /// @return a view of the bytes; empty for an empty view.
     std::span<const std::byte> bytes() const noexcept { return bytes_; }
     /// The header's totalsize.
+    /// @return the blob's size in bytes, as the header states it (the view must not be empty).
     std::uint32_t total_size() const noexcept { return header(4); }
     /// The header's version.
+    /// @return the format version, as the header states it (the view must not be empty).
     std::uint32_t version() const noexcept { return header(20); }
     /// The header's boot_cpuid_phys.
+    /// @return the boot CPU's physical ID, as the header states it (the view must not be empty).
     std::uint32_t boot_cpu() const noexcept { return header(28); }
 
     /// The root node.
+    /// @return the node at structure offset 0.
     Node root() const noexcept { return {data(), 0}; }
     /// Every node, depth-first in blob order, with depths (root: 0).
+    /// @return a range over every node; empty when the blob has no readable root.
     NodeRange nodes() const noexcept { return {data(), fdt_next_node(data(), -1, nullptr)}; }
     /// Every node with its full path, built incrementally.
+    /// @return a range over every node with its depth and path.
     PathRange nodes_with_paths() const noexcept { return PathRange(data()); }
     /// The nodes whose "compatible" lists compatible.
+    /// @param compatible the string sought, matched exactly (copied into the range)
+    /// @return a range over the matching nodes, in blob order.
     CompatibleRange compatible_nodes(std::string_view compatible) const { return {data(), compatible}; }
     /// The memory reservations.
+    /// @return a range over the entries before the terminating one; empty when the list has no end
+    ///   inside the blob.
     ReservationRange reservations() const noexcept { return ReservationRange(data()); }
 
     /// The node at an absolute path or alias-led path, as fdt_path_offset.
+    /// @param path a path beginning with '/', or with an alias name resolved through "/aliases";
+    ///   repeated and trailing slashes are allowed; a name without unit address also matches one with it
+    /// @return the node; errc::notfound when a component names no child; errc::badpath for a
+    ///   relative path whose alias does not exist or is not a NUL-terminated path, and for a chain of
+    ///   aliases more than 8 deep; errc::badmagic, errc::badversion or errc::badstate for an
+    ///   unreadable blob; a structure error of the walk.
     Result<Node> find(std::string_view path) const {
         const int off = fdt_path_offset_namelen(data(), path.data(), static_cast<int>(path.size()));
         if (off < 0) return detail::from_c(off);
         return Node(data(), off);
     }
     /// The node carrying a phandle.
+    /// @param phandle the phandle sought
+    /// @return the first node in blob order that carries it; errc::badphandle for 0 and 0xffffffff,
+    ///   which no node can carry; errc::notfound when no node carries it; errc::badmagic,
+    ///   errc::badversion or errc::badstate for an unreadable blob; a walk error.
     Result<Node> by_phandle(std::uint32_t phandle) const {
         const int off = fdt_node_offset_by_phandle(data(), phandle);
         if (off < 0) return detail::from_c(off);
         return Node(data(), off);
     }
     /// The path an alias in "/aliases" stands for.
+    /// @param name the alias's name
+    /// @return the alias's value up to its first NUL, viewing the blob; errc::notfound when there is
+    ///   no "/aliases" node or no such alias.
     Result<std::string_view> alias(std::string_view name) const {
         const char *p = fdt_get_alias_namelen(data(), name.data(), static_cast<int>(name.size()));
         if (!p) return errc::notfound;
         return std::string_view(p);
     }
     /// The largest phandle in the blob (0 when none).
+    /// @return the largest phandle (0xffffffff values ignored); 0 when no node has one; 0xffffffff
+    ///   when the walk fails.
     std::uint32_t max_phandle() const noexcept { return fdt_get_max_phandle(data()); }
 
 private:
@@ -1144,6 +1404,10 @@ private:
 class Index {
 public:
     /// Indexes every node of blob.
+    /// @param blob the blob, which must outlive the index and its copies and not change
+    /// @return the index of every node the walk reaches (a walk that fails part-way indexes the nodes
+    ///   before the failure).
+    /// @throws std::bad_alloc when the tables cannot be allocated.
     static Index build(const Blob &blob) {
         Index index;
         index.fdt_ = blob.data();
@@ -1158,18 +1422,23 @@ public:
         return index;
     }
     /// The node at an exact full path.
+    /// @param path an exact full path ("/" for the root)
+    /// @return the node; std::nullopt when no node has that path.
     std::optional<Node> find(std::string_view path) const {
         const auto it = by_path_.find(path);
         if (it == by_path_.end()) return std::nullopt;
         return Node(fdt_, it->second);
     }
     /// The node carrying a phandle (the first in blob order if several do).
+    /// @param phandle the phandle sought
+    /// @return the node; std::nullopt when no node carries it (always for 0 and 0xffffffff).
     std::optional<Node> by_phandle(std::uint32_t phandle) const {
         const auto it = by_phandle_.find(phandle);
         if (it == by_phandle_.end()) return std::nullopt;
         return Node(fdt_, it->second);
     }
     /// Number of nodes indexed.
+    /// @return the number of distinct paths indexed.
     std::size_t size() const noexcept { return by_path_.size(); }
 
 private:
@@ -1191,8 +1460,10 @@ public:
     /// An empty handle (always stale).
     TreeNode() = default;
     /// Structure offset of the node when the handle was taken.
+    /// @return the structure offset; -1 for an empty handle.
     int offset() const noexcept { return offset_; }
     /// The tree's edit generation when the handle was taken.
+    /// @return the generation; 0 for an empty handle, which no tree ever has.
     std::uint64_t generation() const noexcept { return generation_; }
 
 private:
@@ -1209,12 +1480,16 @@ private:
 class NodeRef {
 public:
     /// A path such as "/chosen" (or an alias-led path).
+    /// @param path the path, viewed and not copied: it must outlive the edit that uses it
     NodeRef(std::string_view path) : target_(path) {}  // NOLINT: implicit on purpose
     /// A path such as "/chosen".
+    /// @param path the NUL-terminated path, viewed and not copied: it must outlive the edit
     NodeRef(const char *path) : target_(std::string_view(path)) {}  // NOLINT
     /// A path such as "/chosen".
+    /// @param path the path, viewed and not copied: it must outlive the edit
     NodeRef(const std::string &path) : target_(std::string_view(path)) {}  // NOLINT
     /// A handle taken from the tree.
+    /// @param node the handle (a copy is kept)
     NodeRef(const TreeNode &node) : target_(node) {}  // NOLINT
 
 private:
@@ -1227,8 +1502,10 @@ struct OverlayError {
     std::size_t index = 0;   ///< Which overlay failed (0 for the first).
     std::error_code code;    ///< Why it failed.
     /// "overlay <index>: <reason>".
+    /// @return the failing overlay's index and the code's message.
     std::string message() const { return "overlay " + std::to_string(index) + ": " + code.message(); }
     /// The exception Result::value() throws for this error.
+    /// @return an std::system_error holding the code, its text led by "overlay" and the index.
     std::system_error to_system_error() const { return {code, "overlay " + std::to_string(index)}; }
 };
 
@@ -1340,9 +1617,16 @@ inline Status write_file_atomically(const std::filesystem::path &path, std::span
 /// retries when the blob runs out of room. A failed edit leaves the tree
 /// as it was. Views from blob() are invalidated by every edit; see the
 /// lifetime rules at the top of this header.
+///
+/// Errors that every edit of a node may report, besides its own: for a path, the errors of
+/// Blob::find() (errc::notfound when a component names no child, errc::badpath, ...); for a
+/// TreeNode, errc::stale_handle; errc::nospace when the edit needs the buffer to grow past
+/// max_size(). A value, name or path passed to an edit must not view this tree's own bytes:
+/// growing the buffer moves them.
 class Tree {
 public:
     /// The empty tree: a root node and nothing else.
+    /// @return a tree holding only an empty root node, with 4 KiB of room.
     static Tree empty() {
         Tree t;
         t.buf_.resize(initial_room);
@@ -1350,6 +1634,10 @@ public:
         return t;
     }
     /// Copies a blob of doubtful origin after the full structural check.
+    /// @param bytes the blob, possibly followed by other bytes; copied, never kept
+    /// @return the tree, a version 17 copy opened for editing; the errors of Blob::open();
+    ///   errc::badversion for a version 2 blob; errc::truncated or a walk error for an old blob whose
+    ///   structure cannot be followed; errc::nospace when the copy does not fit 2 GiB - 1 bytes.
     static Result<Tree> from_bytes(std::span<const std::byte> bytes) {
         auto blob = Blob::open(bytes);
         if (!blob) return blob.error();
@@ -1359,6 +1647,10 @@ public:
         return t;
     }
     /// Reads and checks a blob file.
+    /// @param path the blob file
+    /// @return the tree; an std::generic_category() code (errno's) when the file cannot be opened or
+    ///   read, EISDIR for a folder, EFBIG for a file above 2 GiB - 1 bytes; then the errors of
+    ///   from_bytes().
     static Result<Tree> load(const std::filesystem::path &path) {
         auto bytes = detail::read_file(path);
         if (!bytes) return bytes.error();
@@ -1366,10 +1658,13 @@ public:
     }
 
     /// A read-only view of the current bytes; invalidated by the next edit.
+    /// @return an unchecked view of the current totalsize bytes.
     Blob blob() const noexcept { return Blob::unchecked(std::span<const std::byte>(buf_.data(), used_size())); }
     /// The current bytes (totalsize of them, free room included).
+    /// @return a view of the current totalsize bytes; invalidated by the next edit.
     std::span<const std::byte> bytes() const noexcept { return {buf_.data(), used_size()}; }
     /// A packed copy of the bytes (no free room), as save() writes them.
+    /// @return a packed copy of the blob, its totalsize lowered to the bytes in use.
     std::vector<std::byte> packed_bytes() const {
         std::vector<std::byte> copy(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(used_size()));
         fdt_pack(copy.data());
@@ -1379,20 +1674,29 @@ public:
     /// Caps how far edits and overlays may grow the buffer (bytes); an edit
     /// that needs more fails with errc::nospace and changes nothing. The
     /// default is the C interface's own limit, 2 GiB - 1.
+    /// @param bytes the cap in bytes; a larger value than 2 GiB - 1 means 2 GiB - 1
     void set_max_size(std::size_t bytes) noexcept { max_size_ = std::min(bytes, detail::max_blob_size); }
     /// The cap set by set_max_size().
+    /// @return the cap in bytes.
     std::size_t max_size() const noexcept { return max_size_; }
 
     /// Counts successful edits; handles from older generations are stale.
+    /// @return the generation, 1 for a new tree (an empty TreeNode's 0 is never current).
     std::uint64_t generation() const noexcept { return generation_; }
 
     /// A handle to the node at path, valid until the next successful edit.
+    /// @param path a path as Blob::find() takes it
+    /// @return the handle; the errors of Blob::find().
     Result<TreeNode> node(std::string_view path) const {
         const int off = fdt_path_offset_namelen(buf_.data(), path.data(), static_cast<int>(path.size()));
         if (off < 0) return detail::from_c(off);
         return TreeNode(off, generation_, this);
     }
     /// The node a handle designates, if the handle is still fresh.
+    /// @param node a handle from this tree
+    /// @return the node in the current bytes (a view, invalidated by the next edit);
+    ///   errc::stale_handle for an empty handle, one from another tree, or one taken before the last
+    ///   successful edit.
     Result<Node> read(const TreeNode &node) const {
         auto off = resolve(node);
         if (!off) return off.error();
@@ -1400,19 +1704,40 @@ public:
     }
 
     /// Sets a property to raw bytes.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param value the new value (empty for a flag)
+    /// @return success, with a new generation; the errors of every edit (see Tree);
+    ///   errc::nospace also for a value above 2 GiB - 1 bytes.
     Status set_bytes(NodeRef at, std::string_view name, std::span<const std::byte> value) {
         return set_property(at, name, value, false);
     }
     /// Sets a property to a string (NUL added); errc::badvalue if it holds a NUL.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param value the string, without a NUL
+    /// @return success, with a new generation; the errors of every edit (see Tree);
+    ///   errc::badvalue when @p value holds a NUL.
     Status set_string(NodeRef at, std::string_view name, std::string_view value) {
         const std::string_view one[1] = {value};
         return set_strings(at, name, one);
     }
     /// Sets a property to a string list.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param values the strings, in order, without NULs
+    /// @return success, with a new generation; the errors of every edit (see Tree);
+    ///   errc::badvalue when a string holds a NUL.
     Status set_strings(NodeRef at, std::string_view name, std::initializer_list<std::string_view> values) {
         return set_strings(at, name, std::span<const std::string_view>(values.begin(), values.size()));
     }
     /// Sets a property to a string list from any range of string-like items.
+    /// @tparam R an input range whose items convert to std::string_view
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param values the strings, in order, without NULs
+    /// @return success, with a new generation; the errors of every edit (see Tree);
+    ///   errc::badvalue when a string holds a NUL.
     template <std::ranges::input_range R>
         requires std::convertible_to<std::ranges::range_reference_t<const R &>, std::string_view>
     Status set_strings(NodeRef at, std::string_view name, const R &values) {
@@ -1421,30 +1746,59 @@ public:
         return set_property(at, name, *encoded, false);
     }
     /// Sets a property to one big-endian u32.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param value the number
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status set_u32(NodeRef at, std::string_view name, std::uint32_t value) {
         const std::uint32_t one[1] = {value};
         return set_property(at, name, detail::encode_cells(one), false);
     }
     /// Sets a property to one big-endian u64.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param value the number, stored high word first
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status set_u64(NodeRef at, std::string_view name, std::uint64_t value) {
         return set_property(at, name, detail::encode_u64(value), false);
     }
     /// Sets a property to big-endian cells.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param cells the cells, in order
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status set_cells(NodeRef at, std::string_view name, std::span<const std::uint32_t> cells) {
         return set_property(at, name, detail::encode_cells(cells), false);
     }
     /// Sets a property to big-endian cells.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param cells the cells, in order
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status set_cells(NodeRef at, std::string_view name, std::initializer_list<std::uint32_t> cells) {
         return set_cells(at, name, std::span<const std::uint32_t>(cells.begin(), cells.size()));
     }
     /// Sets a property without a value (a flag).
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status set_empty(NodeRef at, std::string_view name) { return set_property(at, name, {}, false); }
 
     /// Appends raw bytes to a property (creating it when missing).
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param value the bytes to append
+    /// @return success, with a new generation; the errors of every edit (see Tree);
+    ///   errc::nospace also for a value above 2 GiB - 1 bytes.
     Status append_bytes(NodeRef at, std::string_view name, std::span<const std::byte> value) {
         return set_property(at, name, value, true);
     }
     /// Appends a string (with its NUL) to a property's string list.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param value the string, without a NUL
+    /// @return success, with a new generation; the errors of every edit (see Tree);
+    ///   errc::badvalue when @p value holds a NUL.
     Status append_string(NodeRef at, std::string_view name, std::string_view value) {
         const std::string_view one[1] = {value};
         auto encoded = detail::encode_strings(one);
@@ -1452,22 +1806,41 @@ public:
         return set_property(at, name, *encoded, true);
     }
     /// Appends one big-endian u32 to a property.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param value the number
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status append_u32(NodeRef at, std::string_view name, std::uint32_t value) {
         const std::uint32_t one[1] = {value};
         return set_property(at, name, detail::encode_cells(one), true);
     }
     /// Appends big-endian cells to a property.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @param cells the cells, in order
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status append_cells(NodeRef at, std::string_view name, std::span<const std::uint32_t> cells) {
         return set_property(at, name, detail::encode_cells(cells), true);
     }
 
     /// Removes a property.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param name the property's name
+    /// @return success, with a new generation; the errors of every edit (see Tree);
+    ///   errc::notfound when the node has no such property.
     Status remove_property(NodeRef at, std::string_view name) {
         const std::string n(name);
         return edit(at, [&](void *fdt, int node) { return fdt_delprop(fdt, node, n.c_str()); });
     }
     /// Adds a node at an absolute path; with make_parents, missing parents
     /// are added too. errc::exists if the node is already there.
+    /// @param path the new node's absolute path; its last component is the new node's name
+    /// @param make_parents whether to add missing ancestors too (those added stay when a later step
+    ///   fails)
+    /// @return success, with a new generation; errc::badpath when @p path does not begin with '/' or
+    ///   ends with '/'; errc::exists when the parent has a child of that name (a name without unit
+    ///   address also clashes with one that has one); errc::notfound when the parent is missing and
+    ///   @p make_parents is false; the errors of every edit (see Tree).
     Status add_node(std::string_view path, bool make_parents = false) {
         if (path.empty() || path.front() != '/') return errc::badpath;
         const std::size_t slash = path.find_last_of('/');
@@ -1480,15 +1853,25 @@ public:
         return edit(NodeRef(parent), [&](void *fdt, int p) { return fdt_add_subnode(fdt, p, name.c_str()); });
     }
     /// Adds a child named name under a node.
+    /// @param parent the parent: a path, looked up afresh, or a handle from this tree
+    /// @param name the new child's name, which may carry a unit address
+    /// @return success, with a new generation; errc::exists when the parent has a child of that name
+    ///   (a name without unit address also clashes with one that has one); the errors of every edit
+    ///   (see Tree).
     Status add_child(NodeRef parent, std::string_view name) {
         const std::string n(name);
         return edit(parent, [&](void *fdt, int p) { return fdt_add_subnode(fdt, p, n.c_str()); });
     }
     /// Removes a node and everything under it.
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status remove_node(NodeRef at) {
         return edit(at, [](void *fdt, int node) { return fdt_del_node(fdt, node); });
     }
     /// Renames a node (the name may carry a unit address).
+    /// @param at the node: a path, looked up afresh, or a handle from this tree
+    /// @param new_name the new name (siblings are not searched: a duplicate name is allowed)
+    /// @return success, with a new generation; the errors of every edit (see Tree).
     Status rename_node(NodeRef at, std::string_view new_name) {
         const std::string n(new_name);
         return edit(at, [&](void *fdt, int node) { return fdt_set_name(fdt, node, n.c_str()); });
@@ -1496,17 +1879,28 @@ public:
 
     /// Adds a memory reservation. errc::badvalue for a size of 0: such an
     /// entry reads as the end of the list and would hide itself.
+    /// @param address the range's start
+    /// @param size the range's length in bytes, 1 or more
+    /// @return success, with a new generation; errc::badvalue for a size of 0; errc::truncated when
+    ///   the reservation list has no end inside the blob; errc::nospace when the buffer would grow past
+    ///   max_size().
     Status add_reservation(std::uint64_t address, std::uint64_t size) {
         if (size == 0) return errc::badvalue;
         return retry([&](void *fdt) { return fdt_add_mem_rsv(fdt, address, size); });
     }
     /// Removes the reservation at an index.
+    /// @param index the entry's index, from 0
+    /// @return success, with a new generation; errc::notfound when @p index is not below the number
+    ///   of entries (nothing changed).
     Status remove_reservation(std::size_t index) {
         if (index > static_cast<std::size_t>(std::numeric_limits<int>::max())) return errc::notfound;
         return retry([&](void *fdt) { return fdt_del_mem_rsv(fdt, static_cast<int>(index)); });
     }
 
     /// Packs the blob: no free room left (the next edit grows it again).
+    /// @return success, with a new generation (older handles become stale); errc::truncated for a
+    ///   reservation list without end; errc::badlayout for a reservation list that runs into the
+    ///   structure block.
     Status pack() {
         const int err = fdt_pack(buf_.data());
         if (err < 0) return detail::from_c(err);
@@ -1517,11 +1911,18 @@ public:
 
     /// Writes the packed blob to a file atomically: a failure never leaves a
     /// half-written file at path.
+    /// @param path the file to write; an existing file is replaced and keeps its mode (new: 0644)
+    /// @return success; an std::generic_category() code (errno's) when the temporary file beside
+    ///   @p path cannot be created, written, synced, closed or renamed over it: @p path is then as it
+    ///   was.
     Status save(const std::filesystem::path &path) const {
         return detail::write_file_atomically(path, packed_bytes());
     }
 
     /// Applies one overlay as a transaction (see apply_overlays).
+    /// @param overlay the overlay blob's bytes (read, never written)
+    /// @return success, with a new generation; an OverlayError with index 0 and the code (see
+    ///   apply_overlays()).
     Result<void, OverlayError> apply_overlay(std::span<const std::byte> overlay) {
         const std::span<const std::byte> one[1] = {overlay};
         return apply_overlays(one);
@@ -1531,6 +1932,12 @@ public:
     /// written (the work is done on copies). Each overlay is checked in full
     /// first. Room is grown, and the apply retried from the saved copy, when
     /// an overlay runs out of space.
+    /// @param overlays the overlays' bytes, applied in this order (read, never written)
+    /// @return success, with a new generation; else an OverlayError with the failing overlay's index
+    ///   and code: the errors of Blob::open() for a malformed overlay blob; errc::badoverlay,
+    ///   errc::badphandle, errc::nophandles, errc::badvalue, errc::notfound, errc::badpath or
+    ///   errc::internal for a malformed overlay or missing targets or labels; errc::nospace when the
+    ///   result would grow past max_size().
     Result<void, OverlayError> apply_overlays(std::span<const std::span<const std::byte>> overlays) {
         std::vector<std::byte> work(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(used_size()));
         for (std::size_t i = 0; i < overlays.size(); ++i) {
@@ -1655,6 +2062,7 @@ public:
             if (builder_) builder_->end_node();
         }
         /// Moves the duty to close.
+        /// @param other the guard whose duty passes to this one (it then closes nothing)
         NodeGuard(NodeGuard &&other) noexcept : builder_(std::exchange(other.builder_, nullptr)) {}
         NodeGuard(const NodeGuard &) = delete;             ///< Not copyable.
         NodeGuard &operator=(const NodeGuard &) = delete;  ///< Not copyable.
@@ -1667,23 +2075,35 @@ public:
     };
 
     /// A builder with an initial buffer (it grows as needed).
+    /// @param initial_size the first buffer's size in bytes (256 at least are used)
     explicit Builder(std::size_t initial_size = 4096) : buf_(std::max<std::size_t>(initial_size, 256)) {
         check(fdt_create(buf_.data(), static_cast<std::uint32_t>(buf_.size())));
     }
 
     /// Adds a memory reservation (before any node). errc::badvalue for a
     /// size of 0: such an entry reads as the end of the list.
+    /// @param address the range's start
+    /// @param size the range's length in bytes, 1 or more
+    /// @return this builder. Errors kept for error() and finish_bytes(): errc::badstate once a node
+    ///   has been opened; errc::badvalue for a size of 0; errc::nospace beyond 2 GiB - 1 bytes.
     Builder &reserve(std::uint64_t address, std::uint64_t size) {
         if (nodes_started_) return fail(errc::badstate);
         if (size == 0) return fail(errc::badvalue);
         return call([&] { return fdt_add_reservemap_entry(buf_.data(), address, size); });
     }
     /// Opens a node ("" for the root); the guard closes it.
+    /// @param name the node's name, with its unit address if any ("" for the root)
+    /// @return the guard that closes the node when it goes out of scope. Errors are kept for error()
+    ///   and finish_bytes(): errc::badstate after finish_bytes(); errc::nospace beyond 2 GiB - 1 bytes.
     [[nodiscard]] NodeGuard node(std::string_view name) {
         begin_node(name);
         return NodeGuard(this);
     }
     /// Opens a node, runs body(builder) to fill it, and closes it.
+    /// @tparam Body a callable taking a Builder &
+    /// @param name the node's name, with its unit address if any ("" for the root)
+    /// @param body called with this builder to add the node's properties and children
+    /// @return this builder; errors are kept as by node(std::string_view).
     template <class Body>
     Builder &node(std::string_view name, Body &&body) {
         begin_node(name);
@@ -1693,23 +2113,42 @@ public:
     }
 
     /// A property with raw bytes.
+    /// @param name the property's name
+    /// @param value the value (empty for a flag)
+    /// @return this builder. Errors kept for error() and finish_bytes(): errc::badstate before the
+    ///   first node or after finish_bytes(); errc::nospace beyond 2 GiB - 1 bytes.
     Builder &bytes(std::string_view name, std::span<const std::byte> value) {
         if (value.size() > detail::max_blob_size) return fail(errc::nospace);
         const std::string n(name);
         return call([&] { return fdt_property(buf_.data(), n.c_str(), value.data(), static_cast<int>(value.size())); });
     }
     /// A property without a value (a flag).
+    /// @param name the property's name
+    /// @return this builder; errors are kept as by bytes().
     Builder &empty(std::string_view name) { return bytes(name, {}); }
     /// A string property; errc::badvalue if the string holds a NUL.
+    /// @param name the property's name
+    /// @param value the string, without a NUL
+    /// @return this builder; errors are kept as by bytes(), and errc::badvalue when @p value holds a
+    ///   NUL.
     Builder &string(std::string_view name, std::string_view value) {
         const std::string_view one[1] = {value};
         return strings(name, one);
     }
     /// A string-list property.
+    /// @param name the property's name
+    /// @param values the strings, in order, without NULs
+    /// @return this builder; errors are kept as by bytes(), and errc::badvalue when a string holds a
+    ///   NUL.
     Builder &strings(std::string_view name, std::initializer_list<std::string_view> values) {
         return strings(name, std::span<const std::string_view>(values.begin(), values.size()));
     }
     /// A string-list property from any range of string-like items.
+    /// @tparam R an input range whose items convert to std::string_view
+    /// @param name the property's name
+    /// @param values the strings, in order, without NULs
+    /// @return this builder; errors are kept as by bytes(), and errc::badvalue when a string holds a
+    ///   NUL.
     template <std::ranges::input_range R>
         requires std::convertible_to<std::ranges::range_reference_t<const R &>, std::string_view>
     Builder &strings(std::string_view name, const R &values) {
@@ -1718,26 +2157,42 @@ public:
         return bytes(name, *encoded);
     }
     /// A u32 property.
+    /// @param name the property's name
+    /// @param value the number
+    /// @return this builder; errors are kept as by bytes().
     Builder &u32(std::string_view name, std::uint32_t value) {
         const std::uint32_t one[1] = {value};
         return bytes(name, detail::encode_cells(one));
     }
     /// A u64 property.
+    /// @param name the property's name
+    /// @param value the number, stored high word first
+    /// @return this builder; errors are kept as by bytes().
     Builder &u64(std::string_view name, std::uint64_t value) { return bytes(name, detail::encode_u64(value)); }
     /// A cells property.
+    /// @param name the property's name
+    /// @param values the cells, in order
+    /// @return this builder; errors are kept as by bytes().
     Builder &cells(std::string_view name, std::span<const std::uint32_t> values) {
         return bytes(name, detail::encode_cells(values));
     }
     /// A cells property.
+    /// @param name the property's name
+    /// @param values the cells, in order
+    /// @return this builder; errors are kept as by bytes().
     Builder &cells(std::string_view name, std::initializer_list<std::uint32_t> values) {
         return cells(name, std::span<const std::uint32_t>(values.begin(), values.size()));
     }
 
     /// The first error so far (empty when none).
+    /// @return the first error; an empty code while every call has succeeded.
     std::error_code error() const noexcept { return error_; }
 
     /// Finishes the blob and returns its bytes (exactly totalsize of them).
     /// errc::badstate while a node is still open.
+    /// @return the blob's bytes, moved out of the builder (every later call fails with
+    ///   errc::badstate); the first error kept so far; errc::badstate while a node is open, when no
+    ///   node was added, or on a second call; errc::nospace beyond 2 GiB - 1 bytes.
     Result<std::vector<std::byte>> finish_bytes() {
         if (!error_ && open_nodes_ != 0) fail(errc::badstate);
         if (!error_ && !nodes_started_) fail(errc::badstate);
@@ -1748,6 +2203,7 @@ public:
         return std::move(buf_);
     }
     /// Finishes the blob into an editable Tree.
+    /// @return the tree; the errors of finish_bytes(), then those of Tree::from_bytes().
     Result<Tree> finish_tree() {
         auto bytes = finish_bytes();
         if (!bytes) return bytes.error();
