@@ -1345,11 +1345,18 @@ public:
     /// The path an alias in "/aliases" stands for.
     /// @param name the alias's name
     /// @return the alias's value up to its first NUL, viewing the blob; errc::notfound when there is
-    ///   no "/aliases" node or no such alias.
+    ///   no "/aliases" node or no such alias; errc::badvalue when the value holds no NUL.
     Result<std::string_view> alias(std::string_view name) const {
-        const char *p = fdt_get_alias_namelen(data(), name.data(), static_cast<int>(name.size()));
-        if (!p) return errc::notfound;
-        return std::string_view(p);
+        const int aliases = fdt_path_offset(data(), "/aliases");
+        if (aliases < 0) return detail::from_c(aliases);
+        int len = 0;
+        const void *p = fdt_getprop_namelen(data(), aliases, name.data(), static_cast<int>(name.size()), &len);
+        if (!p) return detail::from_c(len);
+        // The value is read no further than its own length.
+        const std::string_view value(static_cast<const char *>(p), static_cast<std::size_t>(len));
+        const std::size_t nul = value.find('\0');
+        if (nul == std::string_view::npos) return errc::badvalue;
+        return value.substr(0, nul);
     }
     /// The largest phandle in the blob (0 when none).
     /// @return the largest phandle (0xffffffff values ignored); 0 when no node has one; 0xffffffff
@@ -1514,6 +1521,21 @@ namespace detail {
 /// Largest buffer the C interface can address (its sizes are int).
 inline constexpr std::size_t max_blob_size = 0x7fffffff;
 
+/// A node or property name as the C interface takes it (NUL-terminated);
+/// errc::badvalue if the name holds a NUL, which would cut it short there.
+inline Result<std::string> c_name(std::string_view name) {
+    if (name.find('\0') != std::string_view::npos) return errc::badvalue;
+    return std::string(name);
+}
+
+/// Whether bytes lie inside buffer (an edit's value viewing the tree's own
+/// bytes must be copied before the buffer can move).
+inline bool views_into(std::span<const std::byte> bytes, std::span<const std::byte> buffer) {
+    const std::less<const std::byte *> before;
+    return !bytes.empty() && !buffer.empty() && !before(bytes.data(), buffer.data()) &&
+           before(bytes.data(), buffer.data() + buffer.size());
+}
+
 /// Encodes strings as a string list; errc::badvalue if one holds a NUL.
 template <class R>
 Result<std::vector<std::byte>> encode_strings(const R &strings) {
@@ -1621,8 +1643,8 @@ inline Status write_file_atomically(const std::filesystem::path &path, std::span
 /// Errors that every edit of a node may report, besides its own: for a path, the errors of
 /// Blob::find() (errc::notfound when a component names no child, errc::badpath, ...); for a
 /// TreeNode, errc::stale_handle; errc::nospace when the edit needs the buffer to grow past
-/// max_size(). A value, name or path passed to an edit must not view this tree's own bytes:
-/// growing the buffer moves them.
+/// max_size(); errc::badvalue when a node or property name holds a NUL. A value, name or path
+/// may view this tree's own bytes (from blob()): an edit copies what it needs before it grows.
 class Tree {
 public:
     /// The empty tree: a root node and nothing else.
@@ -1829,8 +1851,9 @@ public:
     /// @return success, with a new generation; the errors of every edit (see Tree);
     ///   errc::notfound when the node has no such property.
     Status remove_property(NodeRef at, std::string_view name) {
-        const std::string n(name);
-        return edit(at, [&](void *fdt, int node) { return fdt_delprop(fdt, node, n.c_str()); });
+        const auto n = detail::c_name(name);
+        if (!n) return n.error();
+        return edit(at, [&](void *fdt, int node) { return fdt_delprop(fdt, node, n->c_str()); });
     }
     /// Adds a node at an absolute path; with make_parents, missing parents
     /// are added too. errc::exists if the node is already there.
@@ -1845,12 +1868,13 @@ public:
         if (path.empty() || path.front() != '/') return errc::badpath;
         const std::size_t slash = path.find_last_of('/');
         const std::string_view parent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
-        const std::string name(path.substr(slash + 1));
-        if (name.empty()) return errc::badpath;
+        const auto name = detail::c_name(path.substr(slash + 1));
+        if (!name) return name.error();
+        if (name->empty()) return errc::badpath;
         if (make_parents && parent != "/" && !node(parent)) {
             if (auto s = add_node(parent, true); !s && s.error() != make_error_code(errc::exists)) return s;
         }
-        return edit(NodeRef(parent), [&](void *fdt, int p) { return fdt_add_subnode(fdt, p, name.c_str()); });
+        return edit(NodeRef(parent), [&](void *fdt, int p) { return fdt_add_subnode(fdt, p, name->c_str()); });
     }
     /// Adds a child named name under a node.
     /// @param parent the parent: a path, looked up afresh, or a handle from this tree
@@ -1859,8 +1883,9 @@ public:
     ///   (a name without unit address also clashes with one that has one); the errors of every edit
     ///   (see Tree).
     Status add_child(NodeRef parent, std::string_view name) {
-        const std::string n(name);
-        return edit(parent, [&](void *fdt, int p) { return fdt_add_subnode(fdt, p, n.c_str()); });
+        const auto n = detail::c_name(name);
+        if (!n) return n.error();
+        return edit(parent, [&](void *fdt, int p) { return fdt_add_subnode(fdt, p, n->c_str()); });
     }
     /// Removes a node and everything under it.
     /// @param at the node: a path, looked up afresh, or a handle from this tree
@@ -1873,8 +1898,9 @@ public:
     /// @param new_name the new name (siblings are not searched: a duplicate name is allowed)
     /// @return success, with a new generation; the errors of every edit (see Tree).
     Status rename_node(NodeRef at, std::string_view new_name) {
-        const std::string n(new_name);
-        return edit(at, [&](void *fdt, int node) { return fdt_set_name(fdt, node, n.c_str()); });
+        const auto n = detail::c_name(new_name);
+        if (!n) return n.error();
+        return edit(at, [&](void *fdt, int node) { return fdt_set_name(fdt, node, n->c_str()); });
     }
 
     /// Adds a memory reservation. errc::badvalue for a size of 0: such an
@@ -2006,11 +2032,18 @@ private:
     }
     Status set_property(const NodeRef &at, std::string_view name, std::span<const std::byte> value, bool append) {
         if (value.size() > detail::max_blob_size) return errc::nospace;
-        const std::string n(name);
+        const auto n = detail::c_name(name);
+        if (!n) return n.error();
+        // Growing moves the buffer: a value viewing it is copied first.
+        std::vector<std::byte> own;
+        if (detail::views_into(value, buf_)) {
+            own.assign(value.begin(), value.end());
+            value = own;
+        }
         const int len = static_cast<int>(value.size());
         return edit(at, [&](void *fdt, int node) {
-            return append ? fdt_appendprop(fdt, node, n.c_str(), value.data(), len)
-                          : fdt_setprop(fdt, node, n.c_str(), value.data(), len);
+            return append ? fdt_appendprop(fdt, node, n->c_str(), value.data(), len)
+                          : fdt_setprop(fdt, node, n->c_str(), value.data(), len);
         });
     }
     // Applies one overlay to work; on -FDT_ERR_NOSPACE starts again from
@@ -2119,8 +2152,9 @@ public:
     ///   first node or after finish_bytes(); errc::nospace beyond 2 GiB - 1 bytes.
     Builder &bytes(std::string_view name, std::span<const std::byte> value) {
         if (value.size() > detail::max_blob_size) return fail(errc::nospace);
-        const std::string n(name);
-        return call([&] { return fdt_property(buf_.data(), n.c_str(), value.data(), static_cast<int>(value.size())); });
+        const auto n = detail::c_name(name);
+        if (!n) return fail(errc::badvalue);
+        return call([&] { return fdt_property(buf_.data(), n->c_str(), value.data(), static_cast<int>(value.size())); });
     }
     /// A property without a value (a flag).
     /// @param name the property's name
@@ -2240,8 +2274,9 @@ private:
             nodes_started_ = true;
             call([&] { return fdt_finish_reservemap(buf_.data()); });
         }
-        const std::string n(name);
-        call([&] { return fdt_begin_node(buf_.data(), n.c_str()); });
+        const auto n = detail::c_name(name);
+        if (!n) fail(errc::badvalue);
+        else call([&] { return fdt_begin_node(buf_.data(), n->c_str()); });
         ++open_nodes_;
     }
     void end_node() {

@@ -146,6 +146,36 @@ TEST(CxxTree, RefusedEditsLeaveTheBytesAsTheyWere) {
     EXPECT_EQ(t.generation(), gen);
 }
 
+TEST(CxxTree, NamesHoldingANulAreRefusedNotCutShort) {
+    fdt::Tree t = fdt::Tree::empty();
+    ASSERT_TRUE(t.add_node("/a"));
+    ASSERT_TRUE(t.set_u32("/a", "x", 1));
+    const std::vector<std::byte> before(t.bytes().begin(), t.bytes().end());
+    const std::string_view cut("x\0tail", 6);
+    EXPECT_EQ(t.set_u32("/a", cut, 2).error(), fdt::errc::badvalue);
+    EXPECT_EQ(t.remove_property("/a", cut).error(), fdt::errc::badvalue);
+    EXPECT_EQ(t.add_child("/", std::string_view("b\0c", 3)).error(), fdt::errc::badvalue);
+    EXPECT_EQ(t.add_node(std::string_view("/b\0c", 4)).error(), fdt::errc::badvalue);
+    EXPECT_EQ(t.rename_node("/a", std::string_view("a\0b", 3)).error(), fdt::errc::badvalue);
+    EXPECT_TRUE(std::ranges::equal(t.bytes(), before));
+
+    fdt::Builder b;
+    b.node("", [&](fdt::Builder &r) { r.u32(cut, 1); });
+    EXPECT_EQ(b.finish_bytes().error(), fdt::errc::badvalue);
+}
+
+TEST(CxxTree, AValueViewingTheTreesOwnBytesSurvivesTheGrowth) {
+    fdt::Tree t = fdt::Tree::empty();
+    const std::vector<std::byte> big(5000, std::byte{0x3c});
+    ASSERT_TRUE(t.set_bytes("/", "big", big));
+    ASSERT_TRUE(t.pack());
+    // The value views the buffer that the edit must grow (and so move).
+    const auto own = t.blob().root().property("big").value().bytes();
+    ASSERT_TRUE(t.set_bytes("/", "copy", own));
+    EXPECT_TRUE(std::ranges::equal(t.blob().root().property("copy").value().bytes(), big));
+    expect_sound(t, "a self-viewing edit");
+}
+
 TEST(CxxTree, GrowsBeyondItsRoomOnItsOwn) {
     fdt::Tree t = fdt::Tree::empty();
     const size_t start = t.bytes().size();

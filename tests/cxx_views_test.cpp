@@ -454,6 +454,23 @@ TEST(CxxNode, ChildrenAndSubtreeDepths) {
 
 // ---- Blobs of doubtful origin ------------------------------------------------
 
+TEST(CxxBlob, AnAliasIsReadNoFurtherThanItsValue) {
+    fdt::Builder b;
+    b.node("", [](fdt::Builder &r) {
+        r.node("aliases", [](fdt::Builder &a) {
+            a.string("good", "/soc");
+            const std::byte unterminated[] = {std::byte{'/'}, std::byte{'s'}};
+            a.bytes("bad", unterminated);
+        });
+        r.node("soc", [](fdt::Builder &) {});
+    });
+    const auto bytes = b.finish_bytes().value();
+    const fdt::Blob blob = fdt::Blob::open(bytes).value();
+    EXPECT_EQ(blob.alias("good").value(), "/soc");
+    EXPECT_EQ(blob.alias("bad").error(), fdt::errc::badvalue);
+    EXPECT_EQ(blob.alias("none").error(), fdt::errc::notfound);
+}
+
 TEST(CxxBlob, OpenRefusesWhatTheFullCheckRefuses) {
     const Bytes good = small_tree();
     struct Case {
