@@ -1595,7 +1595,10 @@ inline Result<std::vector<std::byte>> read_file(const std::filesystem::path &pat
 /// untouched and the temporary removed.
 inline Status write_file_atomically(const std::filesystem::path &path, std::span<const std::byte> bytes) {
     const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    // Appended piece by piece: GCC 12 at -O3 sees a false overlap in "." + name.
+    std::string hidden(".");
+    hidden.append(path.filename().string()).append(".XXXXXX");
+    std::string tmpl = (dir / hidden).string();
     const int fd = ::mkstemp(tmpl.data());
     if (fd < 0) return std::error_code(errno, std::generic_category());
     auto fail = [&](int err) {
