@@ -84,18 +84,3 @@ extern "C" int fdt_next_subnode(const void *fdt, int offset) {
         if (depth == 1) return offset;
     }
 }
-
-extern "C" const char *fdt_find_string_(const char *strtab, int tabsize, const char *s) {
-    const size_t n = strlen(s) + 1;
-    if (tabsize < 0 || static_cast<size_t>(tabsize) < n) return nullptr;
-    // Byte positions, not string starts: a match may be a stored tail.
-    const char *last = strtab + (static_cast<size_t>(tabsize) - n);
-    for (const char *p = strtab; p <= last; ++p) {
-        p = static_cast<const char *>(memchr(p, s[0], static_cast<size_t>(last - p) + 1));
-        if (!p) return nullptr;
-        // The match must end in a NUL exactly n - 1 bytes on: a one-byte
-        // test that rules out most candidates before the full compare.
-        if (p[n - 1] == '\0' && memcmp(p, s, n) == 0) return p;
-    }
-    return nullptr;
-}
