@@ -4,7 +4,10 @@
 // library's results to them exactly.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
+
+#include "tovu_fdt_internal.h"
 
 namespace reference {
 
@@ -16,6 +19,69 @@ inline const char *find_string(const char *strtab, int tabsize, const char *s) {
     for (size_t p = 0; p + n <= size_t(tabsize); ++p)
         if (std::memcmp(strtab + p, s, n) == 0) return strtab + p;
     return nullptr;
+}
+
+// The node walk, one fdt_next_tag step at a time: the node found is
+// returned only after its name has been scanned.
+inline int next_node(const void *fdt, int offset, int *depth) {
+    int next = 0;
+    if (offset >= 0) {
+        next = fdt_check_node_offset_(fdt, offset);
+        if (next < 0) return -FDT_ERR_BADOFFSET;
+    }
+    for (;;) {
+        offset = next;
+        switch (fdt_next_tag(fdt, offset, &next)) {
+        case FDT_PROP:
+        case FDT_NOP:
+            break;
+        case FDT_BEGIN_NODE:
+            if (depth) ++*depth;
+            return offset;
+        case FDT_END_NODE:
+            if (depth && --*depth < 0) return next;
+            break;
+        default:
+            if (next >= 0) return -FDT_ERR_NOTFOUND;
+            if (!depth && next == -FDT_ERR_TRUNCATED) return -FDT_ERR_NOTFOUND;
+            return next;
+        }
+    }
+}
+
+// The whole-blob check, every property name looked up with
+// fdt_get_string on its own.
+inline int check_full(const void *fdt, uint32_t bufsize) {
+    if (bufsize < 28) return -FDT_ERR_TRUNCATED;
+    if (bufsize < 40) {
+        const uint32_t version = fdt_load_be32(static_cast<const uint8_t *>(fdt) + 20);
+        const uint32_t last_comp = fdt_load_be32(static_cast<const uint8_t *>(fdt) + 24);
+        if (fdt_load_be32(fdt) != FDT_BLOB_MAGIC) return -FDT_ERR_BADMAGIC;
+        if (version < FDT_OLDEST_VERSION || last_comp > FDT_NEWEST_VERSION || version < last_comp)
+            return -FDT_ERR_BADVERSION;
+        return -FDT_ERR_TRUNCATED;
+    }
+    if (const int err = fdt_check_header(fdt)) return err;
+    if (bufsize < fdt_load_be32(static_cast<const uint8_t *>(fdt) + 4)) return -FDT_ERR_TRUNCATED;
+    if (const int rsv = fdt_num_mem_rsv(fdt); rsv < 0) return rsv;
+    int depth = 0;
+    for (int offset = 0, next = 0;; offset = next) {
+        const uint32_t tag = fdt_next_tag(fdt, offset, &next);
+        if (next < 0) return next;
+        if (tag == FDT_BEGIN_NODE) {
+            if (depth == 0x7fffffff) return -FDT_ERR_BADSTRUCTURE;
+            ++depth;
+        } else if (tag == FDT_END_NODE) {
+            if (depth-- <= 0) return -FDT_ERR_BADSTRUCTURE;
+        } else if (tag == FDT_PROP) {
+            const void *rec = fdt_offset_ptr(fdt, offset, 12);
+            int len = 0;
+            const int nameoff = int(fdt_load_be32(static_cast<const uint8_t *>(rec) + 8));
+            if (!fdt_get_string(fdt, nameoff, &len)) return len;
+        } else if (tag == FDT_END) {
+            return depth == 0 ? 0 : -FDT_ERR_BADSTRUCTURE;
+        }
+    }
 }
 
 }  // namespace reference
