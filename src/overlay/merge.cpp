@@ -1,10 +1,76 @@
 // Stage D: grafts the "__overlay__" node of every fragment onto its
 // target in the base, through the resizing editor.
+#include "edit/edit_internal.h"
 #include "overlay/overlay_internal.h"
 
 using namespace tovu;
 
 namespace {
+
+// What the children of the node receiving a graft are called, as a small
+// Bloom filter: a name it has never seen surely matches no child, and the
+// existing-child search for it (a walk over the node's whole subtree,
+// which for a target such as the root is the whole base) can be left out.
+// A name matches a child of the same name or, when it has no unit address,
+// a child whose name up to its "@" is the name; so each child enters with
+// its whole name and with that part, and a query asks for the one of the
+// two that a match would share. The filter fills as children are added:
+// past a few hundred it says "maybe" to most names, and the search runs.
+class ChildNames {
+  public:
+    // Enters every child of node; false when the walk over them fails,
+    // and then the filter must not be used.
+    bool load(const void *fdt, int node) {
+        int depth = 0;
+        for (int child = node;;) {
+            child = fdt_next_node(fdt, child, &depth);
+            if (depth < 0) return true;  // past the node's end: every child seen
+            if (child < 0) return false;
+            if (depth != 1) continue;
+            int len = 0;
+            const char *name = fdt_get_name(fdt, child, &len);
+            if (name) add(name, len);  // an unreadable name matches nothing
+        }
+    }
+
+    void add(const char *name, int len) {
+        set(hash(kWholeName, name, len));
+        set(hash(kUnitBase, name, base_len(name, len)));
+    }
+
+    bool may_match(const char *name, int len) const {
+        const bool has_unit = memchr(name, '@', as_u32(len)) != nullptr;
+        return has_unit ? test(hash(kWholeName, name, len)) : test(hash(kUnitBase, name, len));
+    }
+
+  private:
+    static constexpr uint32_t kWords = 16;  // 512 bits: a 64-byte stack object
+    static constexpr uint32_t kWholeName = 2166136261u, kUnitBase = 0x9747b28cu;
+    uint32_t bits_[kWords] = {};
+
+    // Length of the name up to its first "@".
+    static int base_len(const char *name, int len) {
+        const void *at = memchr(name, '@', as_u32(len));
+        return at ? as_int(static_cast<uint32_t>(static_cast<const char *>(at) - name)) : len;
+    }
+    // FNV-1a; the two kinds of key start from different seeds.
+    static uint32_t hash(uint32_t seed, const char *s, int len) {
+        uint32_t h = seed;
+        for (int i = 0; i < len; ++i) h = (h ^ static_cast<u8>(s[i])) * 16777619u;
+        return h;
+    }
+    // Two bits per key, from the hash's two halves.
+    static uint32_t bit_a(uint32_t h) { return h & 511u; }
+    static uint32_t bit_b(uint32_t h) { return (h >> 16) & 511u; }
+    void set(uint32_t h) {
+        bits_[bit_a(h) / 32] |= 1u << (bit_a(h) % 32);
+        bits_[bit_b(h) / 32] |= 1u << (bit_b(h) % 32);
+    }
+    bool test(uint32_t h) const {
+        return (bits_[bit_a(h) / 32] >> (bit_a(h) % 32) & 1u) &&
+               (bits_[bit_b(h) / 32] >> (bit_b(h) % 32) & 1u);
+    }
+};
 
 // Sets every property of src on dst, replacing values of the same name.
 int copy_properties(void *fdt, int dst, const void *fdto, int src) {
@@ -22,11 +88,19 @@ int copy_properties(void *fdt, int dst, const void *fdto, int src) {
 
 // The child of parent named like the overlay node src: created, or the
 // existing one (a bare name also matches a child with a unit address).
-int find_or_add_child(void *fdt, int parent, const void *fdto, int src) {
+// With names (the filter of parent's children), a name it has not seen
+// is added without the search, and every name is entered.
+int find_or_add_child(void *fdt, int parent, const void *fdto, int src, ChildNames *names) {
     int namelen = 0;
     const char *name = fdt_get_name(fdto, src, &namelen);
     if (!name) return namelen;
+    if (names && !names->may_match(name, namelen)) {
+        const int added = fdt_add_absent_subnode_(fdt, parent, name, namelen);
+        if (added >= 0) names->add(name, namelen);
+        return added;
+    }
     int child = fdt_add_subnode_namelen(fdt, parent, name, namelen);
+    if (child >= 0 && names) names->add(name, namelen);
     if (child == -FDT_ERR_EXISTS) {
         child = fdt_subnode_offset_namelen(fdt, parent, name, namelen);
         if (child == -FDT_ERR_NOTFOUND) return -FDT_ERR_INTERNAL;
@@ -58,6 +132,11 @@ int fdt_merge_fragments_(void *fdt, const void *fdto) {
 // the receiving node and all its ancestors keep their offsets: when the
 // walk climbs back up, the receiving parent is its ancestor at the right
 // depth.
+//
+// The children of dst are tracked in a filter (ChildNames), loaded on the
+// first child to graft: the base changes only by well-formed insertions
+// from then on, so a search that the filter rules out would walk them all
+// without error and find nothing.
 int fdt_graft_node_(void *fdt, int dst, const void *fdto, int src) {
     int err = copy_properties(fdt, dst, fdto, src);
     if (err) return err;
@@ -65,6 +144,8 @@ int fdt_graft_node_(void *fdt, int dst, const void *fdto, int src) {
     int top_depth = -1;  // dst's depth in the base, taken when first needed
     int receiver = dst;
     int receiver_depth = 0;
+    ChildNames dst_children;
+    int filter = 0;  // 0: not loaded yet, 1: in use, -1: walk failed, not used
     SubtreeCursor cursor(src);
     while (cursor.next(fdto)) {
         int parent = receiver;
@@ -77,7 +158,9 @@ int fdt_graft_node_(void *fdt, int dst, const void *fdto, int src) {
                                                   nullptr);
             if (parent < 0) return parent;
         }
-        const int child = find_or_add_child(fdt, parent, fdto, cursor.offset);
+        if (cursor.depth == 1 && filter == 0) filter = dst_children.load(fdt, dst) ? 1 : -1;
+        ChildNames *names = cursor.depth == 1 && filter == 1 ? &dst_children : nullptr;
+        const int child = find_or_add_child(fdt, parent, fdto, cursor.offset, names);
         if (child < 0) return child;
         receiver = child;
         receiver_depth = cursor.depth;

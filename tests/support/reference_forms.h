@@ -84,4 +84,47 @@ inline int check_full(const void *fdt, uint32_t bufsize) {
     }
 }
 
+// The overlay graft with the existing-child search run for every node:
+// the base node dst receives the overlay node src's properties and
+// subtree, through the public editor calls only.
+inline int copy_properties(void *fdt, int dst, const void *fdto, int src) {
+    for (int prop = fdt_first_property_offset(fdto, src); prop >= 0;
+         prop = fdt_next_property_offset(fdto, prop)) {
+        const char *name = nullptr;
+        int len = 0;
+        const void *value = fdt_getprop_by_offset(fdto, prop, &name, &len);
+        if (!value) return len == -FDT_ERR_NOTFOUND ? -FDT_ERR_INTERNAL : len;
+        if (const int err = fdt_setprop(fdt, dst, name, value, len)) return err;
+    }
+    return 0;
+}
+
+inline int graft_node(void *fdt, int dst, const void *fdto, int src) {
+    if (const int err = copy_properties(fdt, dst, fdto, src)) return err;
+    int top_depth = -1, receiver = dst, receiver_depth = 0;
+    int depth = 0;
+    for (int node = src;;) {
+        node = fdt_next_node(fdto, node, &depth);
+        if (node < 0 || depth <= 0) return 0;
+        int parent = receiver;
+        if (depth <= receiver_depth) {
+            if (top_depth < 0 && (top_depth = fdt_node_depth(fdt, dst)) < 0) return top_depth;
+            parent = fdt_supernode_atdepth_offset(fdt, receiver, top_depth + depth - 1, nullptr);
+            if (parent < 0) return parent;
+        }
+        int namelen = 0;
+        const char *name = fdt_get_name(fdto, node, &namelen);
+        if (!name) return namelen;
+        int child = fdt_add_subnode_namelen(fdt, parent, name, namelen);
+        if (child == -FDT_ERR_EXISTS) {
+            child = fdt_subnode_offset_namelen(fdt, parent, name, namelen);
+            if (child == -FDT_ERR_NOTFOUND) return -FDT_ERR_INTERNAL;
+        }
+        if (child < 0) return child;
+        receiver = child;
+        receiver_depth = depth;
+        if (const int err = copy_properties(fdt, receiver, fdto, node)) return err;
+    }
+}
+
 }  // namespace reference
