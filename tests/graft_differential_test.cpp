@@ -78,6 +78,40 @@ TEST(GraftDifferential, WideOverlaysOnCorpusBasesMatchThePlainGraft) {
     EXPECT_GT(grafts, 0);
 }
 
+// Overlay top levels with the names in the given order, each child with
+// a property: sorted runs, and the cases where a sorted run meets a name
+// that matches an earlier one.
+TEST(GraftDifferential, NameOrdersMatchThePlainGraft) {
+    const std::vector<std::vector<std::string>> orders = {
+        {"a", "a@1", "a@2", "b", "b@1", "c"},            // increasing throughout
+        {"a@1", "a@2", "a"},                             // a bare name after its unit forms
+        {"a", "b", "a"},                                 // a repeat after a larger name
+        {"dev@9", "dev@10", "dev@100", "dev@1000"},      // unit addresses by length first
+        {"dev@10", "dev@9"},                             // out of order
+        {"x", "x@1", "x@1", "y"},                        // a repeat right after itself
+        {"cpus", "memory", "zz"},                        // names the base already has
+        {"chosen@1", "cpus@0", "memory@80000000"},       // unit forms of the base's names
+        {"", "a"},                                       // an empty name
+    };
+    const Bytes orig = largest_corpus_blob();
+    Bytes pristine(orig.size() + 64 * 1024);
+    ASSERT_EQ(fdt_open_into(orig.data(), pristine.data(), int(pristine.size())), 0);
+    for (const auto &order : orders) {
+        Asm a;
+        a.begin("").begin("__overlay__");
+        for (size_t i = 0; i < order.size(); ++i) a.begin(order[i]).prop_u32("index", uint32_t(i)).end_node();
+        a.end_node().end_node().end();
+        const Bytes overlay = a.build();
+        const int src = fdt_subnode_offset(overlay.data(), 0, "__overlay__");
+        Bytes got = pristine, want = pristine;
+        std::string what;
+        for (const std::string &n : order) what += "\"" + n + "\" ";
+        EXPECT_EQ(fdt_graft_node_(got.data(), 0, overlay.data(), src),
+                  reference::graft_node(want.data(), 0, overlay.data(), src)) << what;
+        EXPECT_TRUE(got == want) << what;
+    }
+}
+
 // A base too small for the whole graft: both stop at the same insertion
 // with the same code and leave the same bytes.
 TEST(GraftDifferential, RunningOutOfRoomStopsAtTheSamePlace) {

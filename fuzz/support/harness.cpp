@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "overlay/overlay_internal.h"
 #include "support/reference_forms.h"
 #include "tovu_fdt.h"
 #include "tovu_fdt_internal.h"
@@ -597,11 +598,26 @@ std::vector<std::vector<uint8_t>> load_corpus(const char *suffix) {
     return out;
 }
 
+// The first fragment's "__overlay__" grafted onto copies of the base's
+// root, by the library and by the plain graft that searches for every
+// child: the same code and the same bytes.
+void compare_grafts(const uint8_t *fdt, size_t size, const uint8_t *fdto) {
+    const int fragment = fdt_first_subnode(fdto, 0);
+    if (fragment < 0) return;
+    const int src = fdt_subnode_offset(fdto, fragment, "__overlay__");
+    if (src < 0) return;
+    std::vector<uint8_t> got(fdt, fdt + size), want(fdt, fdt + size);
+    const int got_err = fdt_graft_node_(got.data(), 0, fdto, src);
+    const int want_err = reference::graft_node(want.data(), 0, fdto, src);
+    if (got_err != want_err || got != want) fail("the graft differs from the plain graft");
+}
+
 void apply_overlay_checked(GuardedBuffer &base, GuardedBuffer &ov, Script &script) {
     uint8_t *fdt = base.data(), *fdto = ov.data();
     const bool sound = fdt_check_full(fdt, static_cast<uint32_t>(base.size())) == 0;
     const int base_probe = fdt_ro_probe_(fdt), overlay_probe = fdt_ro_probe_(fdto);
     std::vector<uint8_t> base_before(fdt, fdt + base.size()), ov_before(fdto, fdto + ov.size());
+    if (!base_probe && !overlay_probe) compare_grafts(fdt, base.size(), fdto);
     const int err = fdt_overlay_apply(fdt, fdto);
     base.check_guards();
     ov.check_guards();

@@ -7,35 +7,16 @@ using namespace tovu;
 
 namespace {
 
-// What the children of the node receiving a graft are called, as a small
-// Bloom filter: a name it has never seen surely matches no child, and the
-// existing-child search for it (a walk over the node's whole subtree,
-// which for a target such as the root is the whole base) can be left out.
-// A name matches a child of the same name or, when it has no unit address,
-// a child whose name up to its "@" is the name; so each child enters with
-// its whole name and with that part, and a query asks for the one of the
-// two that a match would share. The filter fills as children are added:
-// past a few hundred it says "maybe" to most names, and the search runs.
-class ChildNames {
+// A small Bloom filter of node names: a name it has never seen surely
+// matches none of the names entered. A name matches a child of the same
+// name or, when it has no unit address, a child whose name up to its "@"
+// is the name; so each name enters whole and with that part, and a query
+// asks for the one of the two that a match would share.
+class NameFilter {
   public:
-    // Enters every child of node; false when the walk over them fails,
-    // and then the filter must not be used.
-    bool load(const void *fdt, int node) {
-        int depth = 0;
-        for (int child = node;;) {
-            child = fdt_next_node(fdt, child, &depth);
-            if (depth < 0) return true;  // past the node's end: every child seen
-            if (child < 0) return false;
-            if (depth != 1) continue;
-            int len = 0;
-            const char *name = fdt_get_name(fdt, child, &len);
-            if (name) add(name, len);  // an unreadable name matches nothing
-        }
-    }
-
     void add(const char *name, int len) {
         set(hash(kWholeName, name, len));
-        set(hash(kUnitBase, name, base_len(name, len)));
+        set(hash(kUnitBase, name, unit_base_len(name, len)));
     }
 
     bool may_match(const char *name, int len) const {
@@ -43,16 +24,17 @@ class ChildNames {
         return has_unit ? test(hash(kWholeName, name, len)) : test(hash(kUnitBase, name, len));
     }
 
+    // Length of the name up to its first "@".
+    static int unit_base_len(const char *name, int len) {
+        const void *at = memchr(name, '@', as_u32(len));
+        return at ? as_int(static_cast<uint32_t>(static_cast<const char *>(at) - name)) : len;
+    }
+
   private:
     static constexpr uint32_t kWords = 16;  // 512 bits: a 64-byte stack object
     static constexpr uint32_t kWholeName = 2166136261u, kUnitBase = 0x9747b28cu;
     uint32_t bits_[kWords] = {};
 
-    // Length of the name up to its first "@".
-    static int base_len(const char *name, int len) {
-        const void *at = memchr(name, '@', as_u32(len));
-        return at ? as_int(static_cast<uint32_t>(static_cast<const char *>(at) - name)) : len;
-    }
     // FNV-1a; the two kinds of key start from different seeds.
     static uint32_t hash(uint32_t seed, const char *s, int len) {
         uint32_t h = seed;
@@ -72,6 +54,76 @@ class ChildNames {
     }
 };
 
+// Whether a comes strictly before b when names are ordered by their part
+// up to "@" and then by unit address, shorter first, a bare name before
+// every name with a unit address: in this order a name never comes after
+// another that it matches.
+bool name_before(const char *a, int alen, const char *b, int blen) {
+    const int abase = NameFilter::unit_base_len(a, alen), bbase = NameFilter::unit_base_len(b, blen);
+    const int common = abase < bbase ? abase : bbase;
+    const int c = memcmp(a, b, as_u32(common));
+    if (c != 0) return c < 0;
+    if (abase != bbase) return abase < bbase;
+    if (alen != blen) return alen < blen;  // the bare name, then shorter units
+    return memcmp(a, b, as_u32(alen)) < 0;
+}
+
+// What the children of the node receiving a graft are called, so that
+// the existing-child search (a walk over the node's whole subtree, which
+// for a target such as the root is the whole base) is left out for names
+// that surely match none of them. The children there before the graft
+// are kept in one filter; those the graft adds are vouched for by their
+// order while they come in increasing name order (the usual case: the
+// overlay's children sorted by name or unit address), and in a second
+// filter otherwise. A filter says "maybe" to more names as it fills, and
+// then the search runs.
+class TargetChildren {
+  public:
+    // Enters every child of node; false when the walk over them fails,
+    // and then nothing may be skipped.
+    bool load(const void *fdt, int node) {
+        int depth = 0;
+        for (int child = node;;) {
+            child = fdt_next_node(fdt, child, &depth);
+            if (depth < 0) return true;  // past the node's end: every child seen
+            if (child < 0) return false;
+            if (depth != 1) continue;
+            int len = 0;
+            const char *name = fdt_get_name(fdt, child, &len);
+            if (name) original_.add(name, len);  // an unreadable name matches nothing
+        }
+    }
+
+    bool surely_absent(const char *name, int len) const {
+        if (original_.may_match(name, len)) return false;
+        if (!last_) return true;  // nothing added yet
+        if (increasing_ && name_before(last_, last_len_, name, len)) return true;
+        return !added_.may_match(name, len);
+    }
+
+    // A child just added under the name, which stays readable (the
+    // overlay's own bytes, never edited).
+    void note_added(const char *name, int len) {
+        added_.add(name, len);
+        if (last_ && !name_before(last_, last_len_, name, len)) increasing_ = false;
+        last_ = name;
+        last_len_ = len;
+    }
+
+  private:
+    NameFilter original_, added_;
+    const char *last_ = nullptr;
+    int last_len_ = 0;
+    bool increasing_ = true;
+};
+
+// Whether the two blobs share bytes: then the overlay's names may move
+// with the base's edits, and no name is remembered between insertions.
+bool blobs_overlap(const void *fdt, const void *fdto) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(fdt), b = reinterpret_cast<uintptr_t>(fdto);
+    return a >= b ? a - b < hdr_totalsize(fdto) : b - a < hdr_totalsize(fdt);
+}
+
 // Sets every property of src on dst, replacing values of the same name.
 int copy_properties(void *fdt, int dst, const void *fdto, int src) {
     for (int prop = fdt_first_property_offset(fdto, src); prop >= 0;
@@ -88,19 +140,19 @@ int copy_properties(void *fdt, int dst, const void *fdto, int src) {
 
 // The child of parent named like the overlay node src: created, or the
 // existing one (a bare name also matches a child with a unit address).
-// With names (the filter of parent's children), a name it has not seen
-// is added without the search, and every name is entered.
-int find_or_add_child(void *fdt, int parent, const void *fdto, int src, ChildNames *names) {
+// With known (what parent's children are called), a name that surely
+// matches none of them is added without the search.
+int find_or_add_child(void *fdt, int parent, const void *fdto, int src, TargetChildren *known) {
     int namelen = 0;
     const char *name = fdt_get_name(fdto, src, &namelen);
     if (!name) return namelen;
-    if (names && !names->may_match(name, namelen)) {
+    if (known && known->surely_absent(name, namelen)) {
         const int added = fdt_add_absent_subnode_(fdt, parent, name, namelen);
-        if (added >= 0) names->add(name, namelen);
+        if (added >= 0) known->note_added(name, namelen);
         return added;
     }
     int child = fdt_add_subnode_namelen(fdt, parent, name, namelen);
-    if (child >= 0 && names) names->add(name, namelen);
+    if (child >= 0 && known) known->note_added(name, namelen);
     if (child == -FDT_ERR_EXISTS) {
         child = fdt_subnode_offset_namelen(fdt, parent, name, namelen);
         if (child == -FDT_ERR_NOTFOUND) return -FDT_ERR_INTERNAL;
@@ -133,10 +185,10 @@ int fdt_merge_fragments_(void *fdt, const void *fdto) {
 // walk climbs back up, the receiving parent is its ancestor at the right
 // depth.
 //
-// The children of dst are tracked in a filter (ChildNames), loaded on the
-// first child to graft: the base changes only by well-formed insertions
-// from then on, so a search that the filter rules out would walk them all
-// without error and find nothing.
+// The children of dst are tracked (TargetChildren), loaded on the first
+// child to graft: the base changes only by well-formed insertions from
+// then on, so a search ruled out there would walk them all without error
+// and find nothing.
 int fdt_graft_node_(void *fdt, int dst, const void *fdto, int src) {
     int err = copy_properties(fdt, dst, fdto, src);
     if (err) return err;
@@ -144,8 +196,10 @@ int fdt_graft_node_(void *fdt, int dst, const void *fdto, int src) {
     int top_depth = -1;  // dst's depth in the base, taken when first needed
     int receiver = dst;
     int receiver_depth = 0;
-    ChildNames dst_children;
-    int filter = 0;  // 0: not loaded yet, 1: in use, -1: walk failed, not used
+    TargetChildren dst_children;
+    // 0: not loaded yet, 1: in use, -1: not used (the walk failed, or the
+    // blobs share bytes)
+    int filter = blobs_overlap(fdt, fdto) ? -1 : 0;
     SubtreeCursor cursor(src);
     while (cursor.next(fdto)) {
         int parent = receiver;
@@ -159,8 +213,8 @@ int fdt_graft_node_(void *fdt, int dst, const void *fdto, int src) {
             if (parent < 0) return parent;
         }
         if (cursor.depth == 1 && filter == 0) filter = dst_children.load(fdt, dst) ? 1 : -1;
-        ChildNames *names = cursor.depth == 1 && filter == 1 ? &dst_children : nullptr;
-        const int child = find_or_add_child(fdt, parent, fdto, cursor.offset, names);
+        TargetChildren *known = cursor.depth == 1 && filter == 1 ? &dst_children : nullptr;
+        const int child = find_or_add_child(fdt, parent, fdto, cursor.offset, known);
         if (child < 0) return child;
         receiver = child;
         receiver_depth = cursor.depth;
