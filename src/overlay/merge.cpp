@@ -14,31 +14,35 @@ namespace {
 // asks for the one of the two that a match would share.
 class NameFilter {
   public:
-    void add(const char *name, int len) {
+    // Cleared through the platform's routine: a size-optimising compiler
+    // would clear a member initialiser with a call to memset.
+    NameFilter() { zero_fill(bits_, sizeof bits_); }
+
+    void add(const char *name, uint32_t len) {
         set(hash(kWholeName, name, len));
         set(hash(kUnitBase, name, unit_base_len(name, len)));
     }
 
-    bool may_match(const char *name, int len) const {
-        const bool has_unit = memchr(name, '@', as_u32(len)) != nullptr;
+    bool may_match(const char *name, uint32_t len) const {
+        const bool has_unit = memchr(name, '@', len) != nullptr;
         return has_unit ? test(hash(kWholeName, name, len)) : test(hash(kUnitBase, name, len));
     }
 
     // Length of the name up to its first "@".
-    static int unit_base_len(const char *name, int len) {
-        const void *at = memchr(name, '@', as_u32(len));
-        return at ? as_int(static_cast<uint32_t>(static_cast<const char *>(at) - name)) : len;
+    static uint32_t unit_base_len(const char *name, uint32_t len) {
+        const void *at = memchr(name, '@', len);
+        return at ? static_cast<uint32_t>(static_cast<const char *>(at) - name) : len;
     }
 
   private:
     static constexpr uint32_t kWords = 16;  // 512 bits: a 64-byte stack object
     static constexpr uint32_t kWholeName = 2166136261u, kUnitBase = 0x9747b28cu;
-    uint32_t bits_[kWords] = {};
+    uint32_t bits_[kWords];
 
     // FNV-1a; the two kinds of key start from different seeds.
-    static uint32_t hash(uint32_t seed, const char *s, int len) {
+    static uint32_t hash(uint32_t seed, const char *s, uint32_t len) {
         uint32_t h = seed;
-        for (int i = 0; i < len; ++i) h = (h ^ static_cast<u8>(s[i])) * 16777619u;
+        for (uint32_t i = 0; i < len; ++i) h = (h ^ static_cast<u8>(s[i])) * 16777619u;
         return h;
     }
     // Two bits per key, from the hash's two halves.
@@ -58,14 +62,14 @@ class NameFilter {
 // up to "@" and then by unit address, shorter first, a bare name before
 // every name with a unit address: in this order a name never comes after
 // another that it matches.
-bool name_before(const char *a, int alen, const char *b, int blen) {
-    const int abase = NameFilter::unit_base_len(a, alen), bbase = NameFilter::unit_base_len(b, blen);
-    const int common = abase < bbase ? abase : bbase;
-    const int c = memcmp(a, b, as_u32(common));
+bool name_before(const char *a, uint32_t alen, const char *b, uint32_t blen) {
+    const uint32_t abase = NameFilter::unit_base_len(a, alen);
+    const uint32_t bbase = NameFilter::unit_base_len(b, blen);
+    const int c = memcmp(a, b, abase < bbase ? abase : bbase);
     if (c != 0) return c < 0;
     if (abase != bbase) return abase < bbase;
     if (alen != blen) return alen < blen;  // the bare name, then shorter units
-    return memcmp(a, b, as_u32(alen)) < 0;
+    return memcmp(a, b, alen) < 0;
 }
 
 // What the children of the node receiving a graft are called, so that
@@ -90,11 +94,11 @@ class TargetChildren {
             if (depth != 1) continue;
             int len = 0;
             const char *name = fdt_get_name(fdt, child, &len);
-            if (name) original_.add(name, len);  // an unreadable name matches nothing
+            if (name) original_.add(name, as_u32(len));  // an unreadable name matches nothing
         }
     }
 
-    bool surely_absent(const char *name, int len) const {
+    bool surely_absent(const char *name, uint32_t len) const {
         if (original_.may_match(name, len)) return false;
         if (!last_) return true;  // nothing added yet
         if (increasing_ && name_before(last_, last_len_, name, len)) return true;
@@ -103,7 +107,7 @@ class TargetChildren {
 
     // A child just added under the name, which stays readable (the
     // overlay's own bytes, never edited).
-    void note_added(const char *name, int len) {
+    void note_added(const char *name, uint32_t len) {
         added_.add(name, len);
         if (last_ && !name_before(last_, last_len_, name, len)) increasing_ = false;
         last_ = name;
@@ -113,7 +117,7 @@ class TargetChildren {
   private:
     NameFilter original_, added_;
     const char *last_ = nullptr;
-    int last_len_ = 0;
+    uint32_t last_len_ = 0;
     bool increasing_ = true;
 };
 
@@ -146,13 +150,14 @@ int find_or_add_child(void *fdt, int parent, const void *fdto, int src, TargetCh
     int namelen = 0;
     const char *name = fdt_get_name(fdto, src, &namelen);
     if (!name) return namelen;
-    if (known && known->surely_absent(name, namelen)) {
+    const uint32_t len = as_u32(namelen);  // not negative beside a name
+    if (known && known->surely_absent(name, len)) {
         const int added = fdt_add_absent_subnode_(fdt, parent, name, namelen);
-        if (added >= 0) known->note_added(name, namelen);
+        if (added >= 0) known->note_added(name, len);
         return added;
     }
     int child = fdt_add_subnode_namelen(fdt, parent, name, namelen);
-    if (child >= 0 && known) known->note_added(name, namelen);
+    if (child >= 0 && known) known->note_added(name, len);
     if (child == -FDT_ERR_EXISTS) {
         child = fdt_subnode_offset_namelen(fdt, parent, name, namelen);
         if (child == -FDT_ERR_NOTFOUND) return -FDT_ERR_INTERNAL;
