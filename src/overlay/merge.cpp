@@ -190,10 +190,11 @@ int fdt_merge_fragments_(void *fdt, const void *fdto) {
 // walk climbs back up, the receiving parent is its ancestor at the right
 // depth.
 //
-// The children of dst are tracked (TargetChildren), loaded on the first
-// child to graft: the base changes only by well-formed insertions from
-// then on, so a search ruled out there would walk them all without error
-// and find nothing.
+// The children of dst are tracked (TargetChildren), loaded on the second
+// child to graft (a single child is cheaper searched for than loaded):
+// the base changes only by well-formed insertions from then on, so a
+// search ruled out there would walk them all without error and find
+// nothing.
 int fdt_graft_node_(void *fdt, int dst, const void *fdto, int src) {
     int err = copy_properties(fdt, dst, fdto, src);
     if (err) return err;
@@ -202,9 +203,8 @@ int fdt_graft_node_(void *fdt, int dst, const void *fdto, int src) {
     int receiver = dst;
     int receiver_depth = 0;
     TargetChildren dst_children;
-    // 0: not loaded yet, 1: in use, -1: not used (the walk failed, or the
-    // blobs share bytes)
-    int filter = blobs_overlap(fdt, fdto) ? -1 : 0;
+    enum { kAtFirstChild, kToLoad, kInUse, kUnused } known_state =
+        blobs_overlap(fdt, fdto) ? kUnused : kAtFirstChild;
     SubtreeCursor cursor(src);
     while (cursor.next(fdto)) {
         int parent = receiver;
@@ -217,8 +217,10 @@ int fdt_graft_node_(void *fdt, int dst, const void *fdto, int src) {
                                                   nullptr);
             if (parent < 0) return parent;
         }
-        if (cursor.depth == 1 && filter == 0) filter = dst_children.load(fdt, dst) ? 1 : -1;
-        TargetChildren *known = cursor.depth == 1 && filter == 1 ? &dst_children : nullptr;
+        if (cursor.depth == 1 && known_state == kToLoad)
+            known_state = dst_children.load(fdt, dst) ? kInUse : kUnused;
+        if (cursor.depth == 1 && known_state == kAtFirstChild) known_state = kToLoad;
+        TargetChildren *known = cursor.depth == 1 && known_state == kInUse ? &dst_children : nullptr;
         const int child = find_or_add_child(fdt, parent, fdto, cursor.offset, known);
         if (child < 0) return child;
         receiver = child;
