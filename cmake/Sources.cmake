@@ -7,6 +7,7 @@ get_filename_component(_tovu_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 # Units built everywhere, the kernel module included.
 set(TOVU_PORTABLE_SOURCES
   ${_tovu_root}/src/core/errors.cpp
+  ${_tovu_root}/src/core/find_string.cpp
   ${_tovu_root}/src/core/header.cpp
   ${_tovu_root}/src/core/walker.cpp
   ${_tovu_root}/src/read/cell_counts.cpp
