@@ -1,7 +1,8 @@
-# Install rules: headers, the static and the shared library, the tool when
-# it is built, README and LICENSE, the CMake package (TovuFdt) and the
-# pkg-config file (tovu_fdt.pc). Components name the Debian package each
-# file goes into (cmake/Packaging.cmake): runtime, dev, tools.
+# Install rules: headers, the static and the shared library, the tool and
+# its manual page when the tool is built, README and LICENSE, the CMake
+# package (TovuFdt) and the pkg-config file (tovu_fdt.pc). Components name
+# the Debian package each file goes into (cmake/Packaging.cmake): runtime,
+# dev, tools.
 include(CMakePackageConfigHelpers)
 
 set(TOVU_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/TovuFdt)
@@ -20,6 +21,8 @@ install(TARGETS tovu_fdt_static EXPORT TovuFdtTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 if(TARGET tovu-fdt)
   install(TARGETS tovu-fdt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  get_target_property(_tovu_manpage tovu-fdt TOVU_MANPAGE)
+  install(FILES ${_tovu_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 endif()
 
 # README and LICENSE in the project's doc folder. (The Debian packages

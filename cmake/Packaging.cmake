@@ -2,7 +2,8 @@
 #   libtovu-fdt1     runtime: the shared library libtovu_fdt.so.1
 #   libtovu-fdt-dev  development: headers, static library, the .so link,
 #                    CMake package and pkg-config files
-#   tovu-fdt         the command-line tool, when it is built
+#   tovu-fdt         the command-line tool and its manual page, when the
+#                    tool is built
 # Each package carries the licence as its copyright file and a Debian
 # changelog, as Debian policy asks of every package with a doc folder.
 # The project has no mail host of its own; packagers put theirs here.

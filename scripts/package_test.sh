@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Packaging and consumption, as a user meets them: builds the "package"
 # preset (Release, prefix /usr), builds the API reference (Doxygen, any
-# warning fails), installs into a temporary prefix, checks the installed
+# warning fails), checks that the tool's manual page renders without a
+# warning and names every subcommand and option the tool's --help shows,
+# installs into a temporary prefix, checks the installed
 # shared library (SONAME, every export bound to the version node), builds
 # and runs outside projects that consume the library (find_package against
 # the shared and the static library, pkg-config with and without --static,
@@ -34,6 +36,34 @@ fi
 [ -f "$build/docs/html/index.html" ] || fail "API reference: no docs/html/index.html"
 ok "API reference built without warnings: $build/docs/html/index.html"
 
+# ---- The tool's manual page ---------------------------------------------------
+tool=$build/tools/tovu-fdt
+manpage=$root/docs/tovu-fdt.1
+manual=$root/docs/tovu-fdt.md
+if [ -x "$tool" ]; then
+  groff -man -ww -z "$manpage" >"$tmp/groff.log" 2>&1 || true
+  [ ! -s "$tmp/groff.log" ] || { cat "$tmp/groff.log" >&2; fail "groff -man -ww: warnings in docs/tovu-fdt.1"; }
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$manpage" >/dev/null 2>"$tmp/man.log" || true
+  [ ! -s "$tmp/man.log" ] || { cat "$tmp/man.log" >&2; fail "man --warnings: warnings in docs/tovu-fdt.1"; }
+  # Every subcommand has its section, and every long option of the tool
+  # and of each subcommand is named, in the page (troff writes - as \-)
+  # and in its Markdown twin.
+  subcommands=$("$tool" --help | awk '/^Subcommands:/ { on = 1; next } on && !NF { exit } on { print $1 }')
+  [ -n "$subcommands" ] || fail "tovu-fdt --help lists no subcommands"
+  for sub in "" $subcommands; do
+    if [ -n "$sub" ]; then
+      grep -q "^\.SS \"${sub}[ \"]" "$manpage" || fail "docs/tovu-fdt.1: no section for $sub"
+      grep -qx "## $sub" "$manual" || fail "docs/tovu-fdt.md: no section for $sub"
+    fi
+    # shellcheck disable=SC2086
+    for opt in $("$tool" $sub --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+      grep -qF -- "${opt//-/\\-}" "$manpage" || fail "docs/tovu-fdt.1: ${sub:-tovu-fdt} $opt missing"
+      grep -qF -- "\`$opt" "$manual" || fail "docs/tovu-fdt.md: ${sub:-tovu-fdt} $opt missing"
+    done
+  done
+  ok "docs/tovu-fdt.1 renders without warnings (groff, man); it and docs/tovu-fdt.md name every subcommand and option"
+fi
+
 # ---- Install into a temporary prefix --------------------------------------------
 cmake --install "$build" --prefix "$prefix" >/dev/null
 pc=$(find "$prefix" -name tovu_fdt.pc)
@@ -46,6 +76,11 @@ for f in libtovu_fdt.a libtovu_fdt.so libtovu_fdt.so.1 cmake/TovuFdt/TovuFdtConf
          cmake/TovuFdt/TovuFdtConfigVersion.cmake; do
   [ -e "$libdir/$f" ] || fail "not installed: $libdir/$f"
 done
+if [ -x "$tool" ]; then
+  [ -x "$prefix/bin/tovu-fdt" ] || fail "not installed: bin/tovu-fdt"
+  zcat "$prefix/share/man/man1/tovu-fdt.1.gz" | cmp -s - "$manpage" \
+    || fail "share/man/man1/tovu-fdt.1.gz is not docs/tovu-fdt.1 gzipped"
+fi
 ok "installed into $prefix (libraries in ${libdir#"$prefix"/})"
 
 so=$(readlink -f "$libdir/libtovu_fdt.so.1")
@@ -166,11 +201,13 @@ shopt -s nullglob
 debs=("$build"/packages/*.deb)
 [ ${#debs[@]} -ge 2 ] || fail "expected at least the runtime and development packages"
 status=0
+: >"$tmp/lintian-all.txt"
 for deb in "${debs[@]}"; do
   echo "== $(basename "$deb")"
   dpkg-deb -f "$deb" Package Version Architecture Depends Section
   dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print "  " $0 }'
   lintian --tag-display-limit 0 --allow-root "$deb" >"$tmp/lintian.txt" 2>&1 || true
+  cat "$tmp/lintian.txt" >>"$tmp/lintian-all.txt"
   if grep -q '^E: ' "$tmp/lintian.txt"; then
     status=1
     sed 's/^/  lintian /' "$tmp/lintian.txt"
@@ -182,6 +219,13 @@ done
 for name in libtovu-fdt1 libtovu-fdt-dev; do
   compgen -G "$build/packages/${name}_*.deb" >/dev/null || fail "no package $name"
 done
+if [ -x "$tool" ]; then
+  tools_deb=$(compgen -G "$build/packages/tovu-fdt_*.deb") || fail "no package tovu-fdt"
+  dpkg-deb -c "$tools_deb" | grep -q ' \./usr/share/man/man1/tovu-fdt\.1\.gz$' \
+    || fail "tovu-fdt package: no usr/share/man/man1/tovu-fdt.1.gz"
+  if grep -q 'no-manual-page' "$tmp/lintian-all.txt"; then fail "lintian: no-manual-page"; fi
+  ok "tovu-fdt package carries usr/share/man/man1/tovu-fdt.1.gz"
+fi
 [ $status -eq 0 ] || fail "lintian reported errors"
 # The packages' files, unpacked together, serve a find_package consumer.
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$tmp/debroot"; done
