@@ -5,6 +5,7 @@ set -euo pipefail
 
 need=(cmake make g++ gcc clang libclang-rt-14-dev googletest libbenchmark-dev
       g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user)
+need+=(libdt-utils-dev python3-matplotlib)  # the peer benchmark and its plots
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -23,6 +23,16 @@ run_suite "host, AddressSanitizer + UndefinedBehaviorSanitizer" build-asan -DTOV
 run_suite "ARMv7 under qemu-arm, with tovu_fdt.ko" build-arm \
   -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake
 
+# The benchmarks are built so that they keep compiling, but not run: only
+# one short round of the peer comparison on the corpus blob, with its
+# results drawn by the chart script into the build directory.
+echo "== benchmarks: build, and one short round of the peer comparison"
+cmake -S . -B build-bench -DTOVU_BENCH=ON -DTOVU_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-bench -j "$jobs" >/dev/null
+./build-bench/bench/peer/bench_peer_compare --benchmark_filter='/1x' --benchmark_repetitions=1 \
+  --benchmark_min_time=0.01 --csv build-bench/smoke.csv >build-bench/smoke.txt
+/usr/bin/python3 scripts/plot_bench.py build-bench/smoke.csv --out-dir build-bench/smoke-docs --readme ''
+
 # Hardening builds (fuzz/CMakeLists.txt), each with its own instrumentation.
 echo "== ThreadSanitizer: readers sharing one blob, editors on their own"
 CC=clang CXX=clang++ cmake -S fuzz -B build-tsan -DTOVU_HARDEN_MODE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

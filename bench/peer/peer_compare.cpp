@@ -364,5 +364,9 @@ int main(int argc, char **argv) {
         write_csv(o.csv, collector.medians());
         std::cout << "medians written to " << o.csv << "\n";
     }
+    if (collector.failures()) {
+        std::fprintf(stderr, "bench_peer_compare: %d runs failed\n", collector.failures());
+        return 1;
+    }
     return 0;
 }

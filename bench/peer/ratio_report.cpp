@@ -84,7 +84,10 @@ constexpr Row kRows[] = {
 void MedianCollector::ReportRuns(const std::vector<Run> &runs) {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
-        if (run.error_occurred) continue;
+        if (run.error_occurred) {
+            ++failures_;
+            continue;
+        }
         const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
         const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
         Median m;

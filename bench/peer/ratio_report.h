@@ -25,9 +25,11 @@ class MedianCollector : public benchmark::ConsoleReporter {
     explicit MedianCollector(OutputOptions options) : ConsoleReporter(options) {}
     void ReportRuns(const std::vector<Run> &runs) override;
     const std::vector<Median> &medians() const { return medians_; }
+    int failures() const { return failures_; }  // runs that stopped with an error
 
   private:
     std::vector<Median> medians_;
+    int failures_ = 0;
 };
 
 void print_ratios(std::ostream &out, const std::vector<Median> &medians);

@@ -1,0 +1,336 @@
+#!/usr/bin/python3
+"""Turns the medians of bench_peer_compare (its --csv file) into charts and
+tables: PNG charts of time per byte against blob size and of the ratios,
+docs/benchmarks.md with the ratio table and the performance goals, each
+marked met or with its measured distance, and the same table and charts in
+the README between its peer-benchmark markers.
+
+    python3 scripts/plot_bench.py [RESULTS.csv] [--out-dir DIR] [--readme FILE]
+"""
+import argparse
+import csv
+import os
+import sys
+from collections import defaultdict
+
+import matplotlib
+
+matplotlib.use("Agg")  # files only, no display
+import matplotlib.pyplot as plt  # noqa: E402
+
+REGENERATE = "bash scripts/bench_peer.sh"
+
+# Each work: its name in the results, what tovu_fdt does, what the peer does.
+WORKS = [
+    ("lookup_chosen", 'one path lookup on a fresh blob, "/chosen"', "unflatten + lookup"),
+    ("lookup_deepest_checked", "the deepest node, with `fdt_check_full` first", "unflatten + lookup"),
+    ("every_path", "every node's path looked up", "unflatten + every lookup"),
+    ("edit", 'open with room, set "bootargs", add a node, pack', "unflatten, edit, flatten"),
+    ("rebuild", "read the tree and rebuild it with the sequential writer", "unflatten + flatten"),
+    ("walk", "`fdt_next_node` over every node", "walk of its tree, already unflattened"),
+    ("check_full", "`fdt_check_full`", "unflatten (its only intake check)"),
+]
+LIBRARIES = {  # results name: legend, line style
+    "tovu": ("tovu_fdt", "-o"),
+    "tovu_c": ("tovu_fdt, C API one by one", ":o"),
+    "peer": ("libdt-utils (peer)", "--s"),
+    "floor": ("unchecked tag walk (floor)", "-.^"),
+}
+FLOOR_WORKS = ("walk", "check_full")
+LINEAR_SLACK = 1.5  # "linear": time per byte at the largest size within 1.5x of the smallest's
+
+
+def read_results(path):
+    """{(work, library): {scale: (blob_bytes, ns, sampled_1_in)}}"""
+    results = defaultdict(dict)
+    with open(path, newline="") as f:
+        for row in csv.DictReader(f):
+            results[(row["work"], row["library"])][int(row["scale"])] = (
+                float(row["blob_bytes"]), float(row["median_ns"]), float(row["sampled_1_in"]))
+    if not results:
+        sys.exit(f"plot_bench.py: no results in {path}")
+    return results
+
+
+def scales_of(results):
+    return sorted({s for series in results.values() for s in series})
+
+
+def ns_of(results, work, library, scale):
+    entry = results.get((work, library), {}).get(scale)
+    return entry[1] if entry else None
+
+
+def show_time(ns):
+    if ns is None:
+        return "-"
+    for unit, size in (("s", 1e9), ("ms", 1e6), ("us", 1e3)):
+        if ns >= size:
+            return f"{ns / size:.3g} {unit}"
+    return f"{ns:.3g} ns"
+
+
+def show_factor(f):
+    return f"{f:,.0f}x" if f >= 100 else f"{f:.1f}x" if f >= 10 else f"{f:.2f}x"
+
+
+def show_ratio(ours, theirs, floor=False):
+    if ours is None or theirs is None:
+        return "-"
+    r = ours / theirs
+    if floor:
+        return f"{show_factor(r)} the floor"
+    return f"{show_factor(1 / r)} faster" if r <= 1 else f"{show_factor(r)} slower"
+
+
+# ---- Charts ------------------------------------------------------------------
+
+
+def plot_time_per_byte(results, path):
+    fig, axes = plt.subplots(2, 4, figsize=(16, 8.5))
+    for ax, (work, title, _) in zip(axes.flat, WORKS):
+        libraries = ["tovu", "tovu_c", "peer"] + (["floor"] if work in FLOOR_WORKS else [])
+        for lib in libraries:
+            key = ("unchecked_walk", "floor") if lib == "floor" else (work, lib)
+            series = results.get(key)
+            if not series:
+                continue
+            scales = sorted(series)
+            x = [series[s][0] for s in scales]
+            y = [series[s][1] / series[s][0] for s in scales]
+            label, style = LIBRARIES[lib]
+            ax.plot(x, y, style, label=label)
+        ax.set_xscale("log")
+        ax.set_yscale("log")
+        ax.set_title(title.replace("`", ""), fontsize=10)
+        ax.set_xlabel("blob size (bytes)")
+        ax.set_ylabel("time per blob byte (ns)")
+        ax.grid(True, which="both", alpha=0.3)
+        ax.legend(fontsize=8)
+    axes.flat[-1].axis("off")
+    fig.suptitle("tovu_fdt and libdt-utils: median time per byte of blob, against blob size (log-log)")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def ratio_rows(results):
+    """(label, {scale: tovu/other}, goal or None) for the ratio chart."""
+    rows = []
+    for work, title, _ in WORKS:
+        rows.append((f"{title.replace('`', '')}\nvs peer",
+                     {s: r for s in scales_of(results)
+                      if (r := _ratio(results, work, "peer", s)) is not None},
+                     {"rebuild": 0.5, "every_path": 1.0}.get(work)))
+        if work in FLOOR_WORKS:
+            rows.append((f"{title.replace('`', '')}\nvs floor",
+                         {s: r for s in scales_of(results)
+                          if (r := _ratio(results, work, "floor", s)) is not None},
+                         {"walk": 1.4, "check_full": 2.0}[work]))
+    return rows
+
+
+def _ratio(results, work, against, scale):
+    ours = ns_of(results, work, "tovu", scale)
+    theirs = (ns_of(results, "unchecked_walk", "floor", scale) if against == "floor"
+              else ns_of(results, work, against, scale))
+    return ours / theirs if ours and theirs else None
+
+
+def plot_ratios(results, path):
+    rows = ratio_rows(results)
+    scales = scales_of(results)
+    fig, ax = plt.subplots(figsize=(11, 0.8 * len(rows) + 1.5))
+    height = 0.8 / len(scales)
+    for i, scale in enumerate(scales):
+        ys = [len(rows) - 1 - k + ((len(scales) - 1) / 2 - i) * height for k in range(len(rows))]  # 1x on top
+        xs = [row[1].get(scale, float("nan")) for row in rows]
+        bars = ax.barh(ys, xs, height=height, label=f"{scale}x blob")
+        for bar, x in zip(bars, xs):
+            if x == x:  # not NaN
+                ax.text(x * 1.08, bar.get_y() + bar.get_height() / 2, f"{x:.3g}", va="center", fontsize=7)
+    for k, (_, _, goal) in enumerate(rows):
+        if goal:
+            y = len(rows) - 1 - k
+            ax.plot([goal, goal], [y - 0.45, y + 0.45], color="red", linewidth=2,
+                    label="goal" if k == next(j for j, r in enumerate(rows) if r[2]) else None)
+    ax.axvline(1.0, color="black", linewidth=0.8)
+    ax.set_xscale("log")
+    ax.set_yticks(range(len(rows)))
+    ax.set_yticklabels([row[0] for row in reversed(rows)], fontsize=8)
+    ax.set_xlabel("tovu_fdt time / other time (log scale; below 1: tovu_fdt is faster)")
+    ax.set_title("tovu_fdt against libdt-utils and against the unchecked tag walk (medians)")
+    ax.grid(True, axis="x", which="both", alpha=0.3)
+    ax.legend(loc="lower right", fontsize=8)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+# ---- Tables and goals ---------------------------------------------------------
+
+
+def sampled_note(results, work, library, scale):
+    sampled = results.get((work, library), {}).get(scale, (0, 0, 1))[2]
+    return f" (1 path in {sampled:.0f} timed)" if sampled > 1 else ""
+
+
+def ratio_table(results):
+    """One row per work and size; the work and what the peer does on its first row."""
+    scales = scales_of(results)
+    lines = ["| work (peer's side) | size | tovu_fdt | peer | tovu_fdt vs peer | floor | tovu_fdt vs floor |",
+             "|---|---|---|---|---|---|---|"]
+    for work, title, peer_does in WORKS:
+        variants = [("tovu", f"{title} ({peer_does})")]
+        if (work, "tovu_c") in results:
+            variants.append(("tovu_c", "same, with the C API's `fdt_path_offset` one path at a time"))
+        for library, label in variants:
+            for k, scale in enumerate(scales):
+                ours = ns_of(results, work, library, scale)
+                peer = ns_of(results, work, "peer", scale)
+                floor = ns_of(results, "unchecked_walk", "floor", scale) if work in FLOOR_WORKS else None
+                lines.append(f"| {label if k == 0 else ''} | {scale}x "
+                             f"| {show_time(ours)}{sampled_note(results, work, library, scale)} "
+                             f"| {show_time(peer)} | {show_ratio(ours, peer)} "
+                             f"| {show_time(floor) if floor else ''} "
+                             f"| {show_ratio(ours, floor, True) if floor else ''} |")
+    return "\n".join(lines)
+
+
+def goal_at_most(results, work, against, limit, what):
+    """One line per size: met, or the measured distance to the goal."""
+    out = []
+    for scale in scales_of(results):
+        r = _ratio(results, work, against, scale)
+        if r is None:
+            out.append(f"{scale}x: not measured")
+        elif r <= limit:
+            out.append(f"{scale}x: **met** ({r:.3g}x {what})")
+        else:
+            out.append(f"{scale}x: **not met**: {r:.3g}x {what} against a goal of {limit:g}x, "
+                       f"{r / limit:.2f}x too slow")
+    return "; ".join(out)
+
+
+def goal_linear(results, work, library):
+    series = results.get((work, library), {})
+    if len(series) < 2:
+        return "not measured"
+    small, large = min(series), max(series)
+    per_byte = {s: series[s][1] / series[s][0] for s in (small, large)}
+    growth = per_byte[large] / per_byte[small]
+    verdict = "**met**" if growth <= LINEAR_SLACK else "**not met**"
+    return (f"{verdict}: time per byte at {large}x is {growth:.2f}x that at {small}x "
+            f"(linear means at most {LINEAR_SLACK:g}x here)")
+
+
+def goals(results):
+    return "\n".join([
+        "- Rebuild at most 0.5x the peer's unflatten + flatten, at every size: "
+        + goal_at_most(results, "rebuild", "peer", 0.5, "the peer") + ".",
+        "- Every-path lookups no slower than the peer's unflatten + lookups, at every size: "
+        + goal_at_most(results, "every_path", "peer", 1.0, "the peer") + ".",
+        "- Every-path lookups grow linearly with the blob: " + goal_linear(results, "every_path", "tovu") + ".",
+        "- `fdt_next_node` over every node at most 1.4x the unchecked walk: "
+        + goal_at_most(results, "walk", "floor", 1.4, "the floor") + ".",
+        "- `fdt_check_full` at most 2x the unchecked walk: "
+        + goal_at_most(results, "check_full", "floor", 2.0, "the floor") + ".",
+    ])
+
+
+def benchmarks_md(results, csv_name, charts):
+    per_byte, ratios = charts
+    return f"""# tovu_fdt against its peer
+
+`bench_peer_compare` (in `bench/peer/`) does the same work with tovu_fdt and
+with Debian's libdt-utils (barebox's live-tree devicetree library, package
+`libdt-utils-dev`) in one program and one run, on the largest corpus blob
+(1x) and on blobs 8 and 64 times its size made from it with tovu_fdt's
+sequential writer (the corpus tree, plus copies of it under new children of
+the root named "copy@N", their phandles shifted). Figures are medians of 7
+repetitions run in shuffled order on one pinned core; "floor" is a trusting
+tag walk with no checks at all. The peer keeps no flat blob: every work of
+its side starts from the blob, as tovu_fdt's does, so its figures include
+the unflattening (and flattening, where a blob comes out).
+
+Regenerate the results (`docs/{csv_name}`), the charts and this page with
+
+    {REGENERATE} [CPU]
+
+(it builds `build-bench/`, runs `bench_peer_compare --cpu CPU --csv docs/{csv_name}`,
+default CPU 2, and then `python3 scripts/plot_bench.py docs/{csv_name}`).
+
+## Ratios
+
+{ratio_table(results)}
+
+## Goals
+
+{goals(results)}
+
+## Charts
+
+![time per byte against blob size](img/{per_byte})
+
+![ratios](img/{ratios})
+"""
+
+
+def readme_block(results, charts):
+    per_byte, ratios = charts
+    return f"""The peer benchmark (`bench/peer/`, details and the full method in
+[docs/benchmarks.md](docs/benchmarks.md)) runs the same work with tovu_fdt
+and with Debian's libdt-utils, medians of 7 shuffled rounds on one pinned
+core, on the largest corpus blob and on blobs 8 and 64 times its size.
+Regenerate results, charts and tables with `{REGENERATE} [CPU]`.
+
+{ratio_table(results)}
+
+Goals:
+
+{goals(results)}
+
+![time per byte against blob size](docs/img/{per_byte})
+
+![ratios](docs/img/{ratios})
+"""
+
+
+BEGIN, END = "<!-- peer-benchmark:begin -->", "<!-- peer-benchmark:end -->"
+
+
+def update_readme(path, block):
+    with open(path) as f:
+        text = f.read()
+    if BEGIN not in text or END not in text:
+        sys.exit(f"plot_bench.py: {path} has no {BEGIN} ... {END} block")
+    head, rest = text.split(BEGIN, 1)
+    _, tail = rest.split(END, 1)
+    with open(path, "w") as f:
+        f.write(f"{head}{BEGIN}\n{block}{END}{tail}")
+
+
+def main():
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("results", nargs="?", default=os.path.join(root, "docs", "peer_compare.csv"))
+    parser.add_argument("--out-dir", default=os.path.join(root, "docs"),
+                        help="where benchmarks.md and img/ go (default: docs/)")
+    parser.add_argument("--readme", default=os.path.join(root, "README.md"),
+                        help="README to update, or '' to leave it alone")
+    args = parser.parse_args()
+
+    results = read_results(args.results)
+    os.makedirs(os.path.join(args.out_dir, "img"), exist_ok=True)
+    charts = ("peer_time_per_byte.png", "peer_ratios.png")
+    plot_time_per_byte(results, os.path.join(args.out_dir, "img", charts[0]))
+    plot_ratios(results, os.path.join(args.out_dir, "img", charts[1]))
+    with open(os.path.join(args.out_dir, "benchmarks.md"), "w") as f:
+        f.write(benchmarks_md(results, os.path.basename(args.results), charts))
+    if args.readme:
+        update_readme(args.readme, readme_block(results, charts))
+    print(f"charts and benchmarks.md written to {args.out_dir}")
+
+
+if __name__ == "__main__":
+    main()
