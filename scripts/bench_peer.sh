@@ -12,9 +12,14 @@ shift || true
 cmake -S . -B build-bench -DTOVU_BENCH=ON -DTOVU_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j 6 --target bench_peer_compare
 mkdir -p docs
-# Written beside the old results first, so that a failed run leaves them.
-./build-bench/bench/peer/bench_peer_compare --cpu "$cpu" --csv build-bench/peer_compare.csv "$@" \
-  | tee build-bench/peer_compare.txt
+# Written into the build directory first, so that a failed run leaves the
+# old results in docs/ as they were.
+commit=$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src include bench || echo "+changes")
+{
+  echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit, pinned to CPU $cpu"
+  ./build-bench/bench/peer/bench_peer_compare --cpu "$cpu" --csv build-bench/peer_compare.csv "$@" 2>&1
+} | tee build-bench/peer_compare.txt
 cp build-bench/peer_compare.csv docs/peer_compare.csv
+cp build-bench/peer_compare.txt docs/peer_compare.txt
 # Debian's own Python, which has python3-matplotlib (not a private one first on PATH).
 /usr/bin/python3 scripts/plot_bench.py docs/peer_compare.csv

@@ -197,48 +197,61 @@ def ratio_table(results):
     return "\n".join(lines)
 
 
-def goal_at_most(results, work, against, limit, what):
-    """One line per size: met, or the measured distance to the goal."""
-    out = []
-    for scale in scales_of(results):
-        r = _ratio(results, work, against, scale)
-        if r is None:
-            out.append(f"{scale}x: not measured")
-        elif r <= limit:
-            out.append(f"{scale}x: **met** ({r:.3g}x {what})")
-        else:
-            out.append(f"{scale}x: **not met**: {r:.3g}x {what} against a goal of {limit:g}x, "
-                       f"{r / limit:.2f}x too slow")
-    return "; ".join(out)
+def goal_cell(ratio, limit, what):
+    if ratio is None:
+        return "not measured"
+    if ratio <= limit:
+        return f"**met**: {ratio:.3g}x {what}"
+    return f"**not met**: {ratio:.3g}x {what}, {ratio / limit:.2f}x too slow"
 
 
 def goal_linear(results, work, library):
+    """Time per byte at the largest size against that at the smallest."""
     series = results.get((work, library), {})
     if len(series) < 2:
         return "not measured"
     small, large = min(series), max(series)
-    per_byte = {s: series[s][1] / series[s][0] for s in (small, large)}
-    growth = per_byte[large] / per_byte[small]
+    growth = (series[large][1] / series[large][0]) / (series[small][1] / series[small][0])
     verdict = "**met**" if growth <= LINEAR_SLACK else "**not met**"
-    return (f"{verdict}: time per byte at {large}x is {growth:.2f}x that at {small}x "
-            f"(linear means at most {LINEAR_SLACK:g}x here)")
+    return f"{verdict}: time per byte {growth:.2f}x that at {small}x"
+
+
+# (goal, work, against, at most)
+RATIO_GOALS = [
+    ("rebuild at most 0.5x the peer's unflatten + flatten", "rebuild", "peer", 0.5),
+    ("every path looked up no slower than the peer's unflatten + lookups", "every_path", "peer", 1.0),
+    ("`fdt_next_node` over every node at most 1.4x the floor", "walk", "floor", 1.4),
+    ("`fdt_check_full` at most 2x the floor", "check_full", "floor", 2.0),
+]
 
 
 def goals(results):
-    return "\n".join([
-        "- Rebuild at most 0.5x the peer's unflatten + flatten, at every size: "
-        + goal_at_most(results, "rebuild", "peer", 0.5, "the peer") + ".",
-        "- Every-path lookups no slower than the peer's unflatten + lookups, at every size: "
-        + goal_at_most(results, "every_path", "peer", 1.0, "the peer") + ".",
-        "- Every-path lookups grow linearly with the blob: " + goal_linear(results, "every_path", "tovu") + ".",
-        "- `fdt_next_node` over every node at most 1.4x the unchecked walk: "
-        + goal_at_most(results, "walk", "floor", 1.4, "the floor") + ".",
-        "- `fdt_check_full` at most 2x the unchecked walk: "
-        + goal_at_most(results, "check_full", "floor", 2.0, "the floor") + ".",
-    ])
+    scales = scales_of(results)
+    lines = ["| goal | " + " | ".join(f"{s}x" for s in scales) + " |",
+             "|---|" + "---|" * len(scales)]
+    for goal, work, against, limit in RATIO_GOALS:
+        what = "the peer" if against == "peer" else "the floor"
+        cells = [goal_cell(_ratio(results, work, against, s), limit, what) for s in scales]
+        lines.append(f"| {goal} | " + " | ".join(cells) + " |")
+        if work == "every_path":
+            cells = [""] * (len(scales) - 1) + [goal_linear(results, work, "tovu")]
+            lines.append(f"| every path looked up in time linear in the blob (time per byte at "
+                         f"{scales[-1]}x at most {LINEAR_SLACK:g}x that at {scales[0]}x) | "
+                         + " | ".join(cells) + " |")
+    return "\n".join(lines)
 
 
-def benchmarks_md(results, csv_name, charts):
+def measured_on(results_path):
+    """The first line of the run's saved output (RESULTS.txt beside RESULTS.csv), if any."""
+    log = os.path.splitext(results_path)[0] + ".txt"
+    if not os.path.exists(log):
+        return ""
+    with open(log) as f:
+        first = f.readline().strip()
+    return f"Measured: {first[2:]}." if first.startswith("# ") else ""
+
+
+def benchmarks_md(results, csv_name, charts, measured):
     per_byte, ratios = charts
     return f"""# tovu_fdt against its peer
 
@@ -251,14 +264,15 @@ the root named "copy@N", their phandles shifted). Figures are medians of 7
 repetitions run in shuffled order on one pinned core; "floor" is a trusting
 tag walk with no checks at all. The peer keeps no flat blob: every work of
 its side starts from the blob, as tovu_fdt's does, so its figures include
-the unflattening (and flattening, where a blob comes out).
+the unflattening (and flattening, where a blob comes out). {measured}
 
 Regenerate the results (`docs/{csv_name}`), the charts and this page with
 
     {REGENERATE} [CPU]
 
 (it builds `build-bench/`, runs `bench_peer_compare --cpu CPU --csv docs/{csv_name}`,
-default CPU 2, and then `python3 scripts/plot_bench.py docs/{csv_name}`).
+default CPU 2, keeps its output in `docs/{os.path.splitext(csv_name)[0]}.txt`, and then runs
+`/usr/bin/python3 scripts/plot_bench.py docs/{csv_name}`).
 
 ## Ratios
 
@@ -276,13 +290,13 @@ default CPU 2, and then `python3 scripts/plot_bench.py docs/{csv_name}`).
 """
 
 
-def readme_block(results, charts):
+def readme_block(results, charts, measured):
     per_byte, ratios = charts
     return f"""The peer benchmark (`bench/peer/`, details and the full method in
 [docs/benchmarks.md](docs/benchmarks.md)) runs the same work with tovu_fdt
 and with Debian's libdt-utils, medians of 7 shuffled rounds on one pinned
 core, on the largest corpus blob and on blobs 8 and 64 times its size.
-Regenerate results, charts and tables with `{REGENERATE} [CPU]`.
+Regenerate results, charts and tables with `{REGENERATE} [CPU]`. {measured}
 
 {ratio_table(results)}
 
@@ -321,14 +335,15 @@ def main():
     args = parser.parse_args()
 
     results = read_results(args.results)
+    measured = measured_on(args.results)
     os.makedirs(os.path.join(args.out_dir, "img"), exist_ok=True)
     charts = ("peer_time_per_byte.png", "peer_ratios.png")
     plot_time_per_byte(results, os.path.join(args.out_dir, "img", charts[0]))
     plot_ratios(results, os.path.join(args.out_dir, "img", charts[1]))
     with open(os.path.join(args.out_dir, "benchmarks.md"), "w") as f:
-        f.write(benchmarks_md(results, os.path.basename(args.results), charts))
+        f.write(benchmarks_md(results, os.path.basename(args.results), charts, measured))
     if args.readme:
-        update_readme(args.readme, readme_block(results, charts))
+        update_readme(args.readme, readme_block(results, charts, measured))
     print(f"charts and benchmarks.md written to {args.out_dir}")
 
 
