@@ -22,4 +22,7 @@ commit=$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src include bench
 cp build-bench/peer_compare.csv docs/peer_compare.csv
 cp build-bench/peer_compare.txt docs/peer_compare.txt
 # Debian's own Python, which has python3-matplotlib (not a private one first on PATH).
-/usr/bin/python3 scripts/plot_bench.py docs/peer_compare.csv
+# docs/peer_compare_before.csv holds the run from before the speed work.
+before=()
+[ -f docs/peer_compare_before.csv ] && before=(--before docs/peer_compare_before.csv)
+/usr/bin/python3 scripts/plot_bench.py docs/peer_compare.csv "${before[@]}"

@@ -5,7 +5,10 @@ docs/benchmarks.md with the ratio table and the performance goals, each
 marked met or with its measured distance, and the same table and charts in
 the README between its peer-benchmark markers.
 
-    python3 scripts/plot_bench.py [RESULTS.csv] [--out-dir DIR] [--readme FILE]
+    python3 scripts/plot_bench.py [RESULTS.csv] [--before OLD.csv] [--out-dir DIR] [--readme FILE]
+
+With --before, tovu_fdt's times from an earlier run are shown beside the
+new ones (a column of the table and a dotted line in the charts).
 """
 import argparse
 import csv
@@ -33,6 +36,7 @@ WORKS = [
 LIBRARIES = {  # results name: legend, line style
     "tovu": ("tovu_fdt", "-o"),
     "tovu_c": ("tovu_fdt, C API one by one", ":o"),
+    "tovu_before": ("tovu_fdt before", ":x"),
     "peer": ("libdt-utils (peer)", "--s"),
     "floor": ("unchecked tag walk (floor)", "-.^"),
 }
@@ -89,7 +93,7 @@ def show_ratio(ours, theirs, floor=False):
 def plot_time_per_byte(results, path):
     fig, axes = plt.subplots(2, 4, figsize=(16, 8.5))
     for ax, (work, title, _) in zip(axes.flat, WORKS):
-        libraries = ["tovu", "tovu_c", "peer"] + (["floor"] if work in FLOOR_WORKS else [])
+        libraries = ["tovu", "tovu_before", "tovu_c", "peer"] + (["floor"] if work in FLOOR_WORKS else [])
         for lib in libraries:
             key = ("unchecked_walk", "floor") if lib == "floor" else (work, lib)
             series = results.get(key)
@@ -99,7 +103,7 @@ def plot_time_per_byte(results, path):
             x = [series[s][0] for s in scales]
             y = [series[s][1] / series[s][0] for s in scales]
             label, style = LIBRARIES[lib]
-            ax.plot(x, y, style, label=label)
+            ax.plot(x, y, style, label=label, **({"color": "gray"} if lib == "tovu_before" else {}))
         ax.set_xscale("log")
         ax.set_yscale("log")
         ax.set_title(title.replace("`", ""), fontsize=10)
@@ -175,11 +179,18 @@ def sampled_note(results, work, library, scale):
     return f" (1 path in {sampled:.0f} timed)" if sampled > 1 else ""
 
 
+def before_cell(results, work, library, scale):
+    ns = ns_of(results, work, "tovu_before", scale) if library == "tovu" else None
+    return f"{show_time(ns)}{sampled_note(results, work, 'tovu_before', scale)}" if ns else ""
+
+
 def ratio_table(results):
     """One row per work and size; the work and what the peer does on its first row."""
     scales = scales_of(results)
-    lines = ["| work (peer's side) | size | tovu_fdt | peer | tovu_fdt vs peer | floor | tovu_fdt vs floor |",
-             "|---|---|---|---|---|---|---|"]
+    before = any(lib == "tovu_before" for _, lib in results)
+    lines = ["| work (peer's side) | size | tovu_fdt |" + (" tovu_fdt before |" if before else "")
+             + " peer | tovu_fdt vs peer | floor | tovu_fdt vs floor |",
+             "|---|---|---|" + ("---|" if before else "") + "---|---|---|---|"]
     for work, title, peer_does in WORKS:
         variants = [("tovu", f"{title} ({peer_does})")]
         if (work, "tovu_c") in results:
@@ -189,9 +200,10 @@ def ratio_table(results):
                 ours = ns_of(results, work, library, scale)
                 peer = ns_of(results, work, "peer", scale)
                 floor = ns_of(results, "unchecked_walk", "floor", scale) if work in FLOOR_WORKS else None
+                old = f" {before_cell(results, work, library, scale)} |" if before else ""
                 lines.append(f"| {label if k == 0 else ''} | {scale}x "
-                             f"| {show_time(ours)}{sampled_note(results, work, library, scale)} "
-                             f"| {show_time(peer)} | {show_ratio(ours, peer)} "
+                             f"| {show_time(ours)}{sampled_note(results, work, library, scale)} |{old}"
+                             f" {show_time(peer)} | {show_ratio(ours, peer)} "
                              f"| {show_time(floor) if floor else ''} "
                              f"| {show_ratio(ours, floor, True) if floor else ''} |")
     return "\n".join(lines)
@@ -328,6 +340,7 @@ def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("results", nargs="?", default=os.path.join(root, "docs", "peer_compare.csv"))
+    parser.add_argument("--before", help="an earlier run's results, whose tovu_fdt times are shown too")
     parser.add_argument("--out-dir", default=os.path.join(root, "docs"),
                         help="where benchmarks.md and img/ go (default: docs/)")
     parser.add_argument("--readme", default=os.path.join(root, "README.md"),
@@ -336,6 +349,13 @@ def main():
 
     results = read_results(args.results)
     measured = measured_on(args.results)
+    if args.before:
+        for (work, library), series in read_results(args.before).items():
+            if library == "tovu":
+                results[(work, "tovu_before")] = series
+        earlier = measured_on(args.before)[len("Measured: "):] or os.path.basename(args.before)
+        measured += f' "tovu_fdt before": {earlier}'
+
     os.makedirs(os.path.join(args.out_dir, "img"), exist_ok=True)
     charts = ("peer_time_per_byte.png", "peer_ratios.png")
     plot_time_per_byte(results, os.path.join(args.out_dir, "img", charts[0]))
