@@ -45,12 +45,13 @@ LINEAR_SLACK = 1.5  # "linear": time per byte at the largest size within 1.5x of
 
 
 def read_results(path):
-    """{(work, library): {scale: (blob_bytes, ns, sampled_1_in)}}"""
+    """{(work, library): {scale: (blob_bytes, ns, sampled_1_in, unsound_outputs, outputs_checked)}}"""
     results = defaultdict(dict)
     with open(path, newline="") as f:
         for row in csv.DictReader(f):
             results[(row["work"], row["library"])][int(row["scale"])] = (
-                float(row["blob_bytes"]), float(row["median_ns"]), float(row["sampled_1_in"]))
+                float(row["blob_bytes"]), float(row["median_ns"]), float(row["sampled_1_in"]),
+                float(row.get("unsound_outputs") or -1), float(row.get("outputs_checked") or 0))
     if not results:
         sys.exit(f"plot_bench.py: no results in {path}")
     return results
@@ -110,7 +111,8 @@ def plot_time_per_byte(results, path):
         ax.set_xlabel("blob size (bytes)")
         ax.set_ylabel("time per blob byte (ns)")
         ax.grid(True, which="both", alpha=0.3)
-        ax.legend(fontsize=8)
+        if ax.get_legend_handles_labels()[0]:
+            ax.legend(fontsize=8)
     axes.flat[-1].axis("off")
     fig.suptitle("tovu_fdt and libdt-utils: median time per byte of blob, against blob size (log-log)")
     fig.tight_layout()
@@ -179,6 +181,14 @@ def sampled_note(results, work, library, scale):
     return f" (1 path in {sampled:.0f} timed)" if sampled > 1 else ""
 
 
+def unsound_note(results, work, library, scale):
+    """How many of the checked output blobs failed fdt_check_full, when any did."""
+    entry = results.get((work, library), {}).get(scale)
+    if not entry or entry[3] <= 0:
+        return ""
+    return f" (output unsound in {entry[3]:.0f} of {entry[4]:.0f} checked runs)"
+
+
 def before_cell(results, work, library, scale):
     ns = ns_of(results, work, "tovu_before", scale) if library == "tovu" else None
     return f"{show_time(ns)}{sampled_note(results, work, 'tovu_before', scale)}" if ns else ""
@@ -203,7 +213,8 @@ def ratio_table(results):
                 old = f" {before_cell(results, work, library, scale)} |" if before else ""
                 lines.append(f"| {label if k == 0 else ''} | {scale}x "
                              f"| {show_time(ours)}{sampled_note(results, work, library, scale)} |{old}"
-                             f" {show_time(peer)} | {show_ratio(ours, peer)} "
+                             f" {show_time(peer)}{unsound_note(results, work, 'peer', scale) if library == 'tovu' else ''}"
+                             f" | {show_ratio(ours, peer)} "
                              f"| {show_time(floor) if floor else ''} "
                              f"| {show_ratio(ours, floor, True) if floor else ''} |")
     return "\n".join(lines)
@@ -277,6 +288,16 @@ repetitions run in shuffled order on one pinned core; "floor" is a trusting
 tag walk with no checks at all. The peer keeps no flat blob: every work of
 its side starts from the blob, as tovu_fdt's does, so its figures include
 the unflattening (and flattening, where a blob comes out). {measured}
+
+The peer's flattened blobs are not always sound: over a few untimed runs
+after each timed one, the benchmark checks every blob that either side
+writes (`fdt_check_full`, then the edit's two changes or the rebuild's node
+count). tovu_fdt's are checked the same way and must pass, or the run
+fails. Some of the peer's fail: node names whose terminating NUL is not
+written, so that what follows the name depends on what the heap held
+before (the first flatten of a process, on fresh zero-filled memory,
+passes; later ones often do not). The table notes how many failed; the
+times are the peer's times all the same.
 
 Regenerate the results (`docs/{csv_name}`), the charts and this page with
 

@@ -105,18 +105,42 @@ void tovu_every_path_c(benchmark::State &state, const BenchBlob &b) {
     state.counters["sampled_1_in"] = scale_up;
 }
 
+// What both sides' edits must leave: a sound blob with the new "bootargs"
+// and the new node. Checked once after the timed loop, on a blob made
+// the same way.
+bool edited_as_asked(const void *blob) {
+    if (!blob || fdt_check_full(blob, fdt_load_be32(static_cast<const uint8_t *>(blob) + 4)) != 0) return false;
+    int len = 0;
+    const void *args = fdt_getprop(blob, fdt_path_offset(blob, "/chosen"), "bootargs", &len);
+    return args && len == int(sizeof kBootargs) && std::memcmp(args, kBootargs, sizeof kBootargs) == 0 &&
+           fdt_path_offset(blob, (std::string("/") + kNewNode).c_str()) >= 0;
+}
+
+// What both sides' rebuilds must leave: a sound blob with every node.
+bool rebuilt_whole(const void *blob, const BenchBlob &b) {
+    if (!blob || fdt_check_full(blob, fdt_load_be32(static_cast<const uint8_t *>(blob) + 4)) != 0) return false;
+    size_t nodes = 0;
+    for (int n = 0; n >= 0; n = fdt_next_node(blob, n, nullptr)) ++nodes;
+    return nodes == b.paths.size();
+}
+
+int tovu_edit_once(const BenchBlob &b, Bytes &buf) {
+    void *fdt = buf.data();
+    int err = fdt_open_into(b.blob.data(), fdt, int(buf.size()));
+    const int chosen = err ? err : fdt_path_offset(fdt, "/chosen");
+    err = chosen < 0 ? chosen : fdt_setprop(fdt, chosen, "bootargs", kBootargs, sizeof kBootargs);
+    if (!err) err = fdt_add_subnode(fdt, 0, kNewNode);
+    return err >= 0 ? fdt_pack(fdt) : err;
+}
+
 void tovu_edit(benchmark::State &state, const BenchBlob &b) {
     Bytes buf(b.blob.size() + kEditRoom);
-    void *fdt = buf.data();
     for (auto _ : state) {
-        int err = fdt_open_into(b.blob.data(), fdt, int(buf.size()));
-        const int chosen = err ? err : fdt_path_offset(fdt, "/chosen");
-        err = chosen < 0 ? chosen : fdt_setprop(fdt, chosen, "bootargs", kBootargs, sizeof kBootargs);
-        if (!err) err = fdt_add_subnode(fdt, 0, kNewNode);
-        if (err >= 0) err = fdt_pack(fdt);
+        const int err = tovu_edit_once(b, buf);
         if (err && !fail(state, fdt_strerror(err))) break;
         benchmark::DoNotOptimize(buf.data());
     }
+    if (tovu_edit_once(b, buf) || !edited_as_asked(buf.data())) fail(state, "edit went wrong");
 }
 
 void tovu_rebuild(benchmark::State &state, const BenchBlob &b) {
@@ -126,6 +150,7 @@ void tovu_rebuild(benchmark::State &state, const BenchBlob &b) {
         if (err && !fail(state, fdt_strerror(err))) break;
         benchmark::DoNotOptimize(buf.data());
     }
+    if (!rebuilt_whole(buf.data(), b)) fail(state, "rebuild went wrong");
 }
 
 void tovu_walk(benchmark::State &state, const BenchBlob &b) {
@@ -216,29 +241,57 @@ void peer_every_path(benchmark::State &state, const BenchBlob &b) {
     }
 }
 
+// Unflatten, the two edits, flatten: the new blob, or nullptr.
+void *peer_edit_once(const BenchBlob &b) {
+    PeerTree t(b.blob);
+    if (!t.root || libdt_set_bootargs(t.root, kBootargs) || libdt_add_root_child(t.root, kNewNode))
+        return nullptr;
+    return libdt_flatten(t.root);
+}
+
+void *peer_rebuild_once(const BenchBlob &b) {
+    PeerTree t(b.blob);
+    return t.root ? libdt_flatten(t.root) : nullptr;
+}
+
+// The peer's flattened blobs are not always sound: some node names lack
+// their NUL, which the peer seems to leave to zero-filled memory, so the
+// output depends on what the heap held before. That is counted over a few
+// untimed runs (counter "unsound_outputs") rather than failing the run,
+// since the time is what is measured here.
+constexpr int kOutputsChecked = 5;
+
+template <typename Make, typename Sound>
+void count_unsound(benchmark::State &state, Make make, Sound sound) {
+    int unsound = 0;
+    for (int i = 0; i < kOutputsChecked; ++i) {
+        void *flat = make();
+        unsound += !sound(flat);
+        libdt_free_blob(flat);
+    }
+    state.counters["unsound_outputs"] = unsound;
+    state.counters["outputs_checked"] = kOutputsChecked;
+}
+
 void peer_edit(benchmark::State &state, const BenchBlob &b) {
     for (auto _ : state) {
-        PeerTree t(b.blob);
-        if (!t.root && !fail(state, "unflatten failed")) break;
-        if ((libdt_set_bootargs(t.root, kBootargs) || libdt_add_root_child(t.root, kNewNode)) &&
-            !fail(state, "edit failed"))
-            break;
-        void *flat = libdt_flatten(t.root);
-        if (!flat && !fail(state, "flatten failed")) break;
+        void *flat = peer_edit_once(b);
+        if (!flat && !fail(state, "edit failed")) break;
         benchmark::DoNotOptimize(flat);
         libdt_free_blob(flat);
     }
+    count_unsound(state, [&] { return peer_edit_once(b); }, edited_as_asked);
 }
 
 void peer_rebuild(benchmark::State &state, const BenchBlob &b) {
     for (auto _ : state) {
-        PeerTree t(b.blob);
-        if (!t.root && !fail(state, "unflatten failed")) break;
-        void *flat = libdt_flatten(t.root);
-        if (!flat && !fail(state, "flatten failed")) break;
+        void *flat = peer_rebuild_once(b);
+        if (!flat && !fail(state, "rebuild failed")) break;
         benchmark::DoNotOptimize(flat);
         libdt_free_blob(flat);
     }
+    count_unsound(state, [&] { return peer_rebuild_once(b); },
+                  [&](const void *blob) { return rebuilt_whole(blob, b); });
 }
 
 void peer_walk(benchmark::State &state, const BenchBlob &b) {

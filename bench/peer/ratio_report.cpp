@@ -96,6 +96,8 @@ void MedianCollector::ReportRuns(const std::vector<Run> &runs) {
         m.blob_bytes = counter(run, "blob_bytes", 0);
         m.struct_bytes = counter(run, "struct_bytes", 0);
         m.sampled_1_in = counter(run, "sampled_1_in", 1);
+        m.unsound_outputs = counter(run, "unsound_outputs", -1);
+        m.outputs_checked = counter(run, "outputs_checked", 0);
         m.repetitions = run.repetitions;
         medians_.push_back(m);
     }
@@ -134,12 +136,14 @@ void print_ratios(std::ostream &out, const std::vector<Median> &medians) {
 void write_csv(const std::string &path, const std::vector<Median> &medians) {
     std::ofstream out(path);
     if (!out) throw std::runtime_error("cannot write " + path);
-    out << "work,library,scale,blob_bytes,struct_bytes,median_ns,repetitions,sampled_1_in\n";
+    out << "work,library,scale,blob_bytes,struct_bytes,median_ns,repetitions,sampled_1_in,"
+           "unsound_outputs,outputs_checked\n";
     for (const Median &m : medians) {
         char line[256];
-        std::snprintf(line, sizeof line, "%s,%s,%d,%.0f,%.0f,%.1f,%lld,%.4g\n", m.work.c_str(),
+        std::snprintf(line, sizeof line, "%s,%s,%d,%.0f,%.0f,%.1f,%lld,%.4g,%.0f,%.0f\n", m.work.c_str(),
                       m.library.c_str(), m.scale, m.blob_bytes, m.struct_bytes, m.ns,
-                      static_cast<long long>(m.repetitions), m.sampled_1_in);
+                      static_cast<long long>(m.repetitions), m.sampled_1_in, m.unsound_outputs,
+                      m.outputs_checked);
         out << line;
     }
     if (!out.flush()) throw std::runtime_error("cannot write " + path);

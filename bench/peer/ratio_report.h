@@ -18,6 +18,7 @@ struct Median {
     double blob_bytes = 0, struct_bytes = 0;
     int64_t repetitions = 0;
     double sampled_1_in = 1;  // > 1: timed on every n-th path, scaled up to all
+    double unsound_outputs = -1, outputs_checked = 0;  // -1: output not checked
 };
 
 class MedianCollector : public benchmark::ConsoleReporter {
