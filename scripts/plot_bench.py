@@ -5,7 +5,7 @@ docs/benchmarks.md with the ratio table and the performance goals, each
 marked met or with its measured distance, and the same table and charts in
 the README between its peer-benchmark markers.
 
-    python3 scripts/plot_bench.py [RESULTS.csv] [--before OLD.csv] [--out-dir DIR] [--readme FILE]
+    /usr/bin/python3 scripts/plot_bench.py [RESULTS.csv] [--before OLD.csv] [--out-dir DIR] [--readme FILE]
 
 With --before, tovu_fdt's times from an earlier run are shown beside the
 new ones (a column of the table and a dotted line in the charts).
@@ -47,6 +47,8 @@ LINEAR_SLACK = 1.5  # "linear": time per byte at the largest size within 1.5x of
 def read_results(path):
     """{(work, library): {scale: (blob_bytes, ns, sampled_1_in, unsound_outputs, outputs_checked)}}"""
     results = defaultdict(dict)
+    if not os.path.exists(path):
+        sys.exit(f"plot_bench.py: no results file {path} (run {REGENERATE} first)")
     with open(path, newline="") as f:
         for row in csv.DictReader(f):
             results[(row["work"], row["library"])][int(row["scale"])] = (
