@@ -27,7 +27,8 @@ REGENERATE = "bash scripts/bench_peer.sh"
 WORKS = [
     ("lookup_chosen", 'one path lookup on a fresh blob, "/chosen"', "unflatten + lookup"),
     ("lookup_deepest_checked", "the deepest node, with `fdt_check_full` first", "unflatten + lookup"),
-    ("every_path", "every node's path looked up", "unflatten + every lookup"),
+    ("every_path", "every node's path looked up (C++ `Index`)", "unflatten + every lookup"),
+    ("node_paths", "every node's full path at hand (C++ walk carrying paths)", "unflatten + walk"),
     ("edit", 'open with room, set "bootargs", add a node, pack', "unflatten, edit, flatten"),
     ("rebuild", "read the tree and rebuild it with the sequential writer", "unflatten + flatten"),
     ("walk", "`fdt_next_node` over every node", "walk of its tree, already unflattened"),
@@ -35,12 +36,16 @@ WORKS = [
 ]
 LIBRARIES = {  # results name: legend, line style
     "tovu": ("tovu_fdt", "-o"),
-    "tovu_c": ("tovu_fdt, C API one by one", ":o"),
+    "tovu_c": ("tovu_fdt, C API node by node", ":o"),
     "tovu_before": ("tovu_fdt before", ":x"),
     "peer": ("libdt-utils (peer)", "--s"),
     "floor": ("unchecked tag walk (floor)", "-.^"),
 }
 FLOOR_WORKS = ("walk", "check_full")
+C_API_VARIANT = {  # what the "tovu_c" rows do
+    "every_path": "same, with the C API: `fdt_path_offset` for every path",
+    "node_paths": "same, with the C API: `fdt_get_path` for every node",
+}
 LINEAR_SLACK = 1.5  # "linear": time per byte at the largest size within 1.5x of the smallest's
 
 
@@ -94,7 +99,7 @@ def show_ratio(ours, theirs, floor=False):
 
 
 def plot_time_per_byte(results, path):
-    fig, axes = plt.subplots(2, 4, figsize=(16, 8.5))
+    fig, axes = plt.subplots(2, 4, figsize=(17, 9))
     for ax, (work, title, _) in zip(axes.flat, WORKS):
         libraries = ["tovu", "tovu_before", "tovu_c", "peer"] + (["floor"] if work in FLOOR_WORKS else [])
         for lib in libraries:
@@ -115,7 +120,6 @@ def plot_time_per_byte(results, path):
         ax.grid(True, which="both", alpha=0.3)
         if ax.get_legend_handles_labels()[0]:
             ax.legend(fontsize=8)
-    axes.flat[-1].axis("off")
     fig.suptitle("tovu_fdt and libdt-utils: median time per byte of blob, against blob size (log-log)")
     fig.tight_layout()
     fig.savefig(path, dpi=110)
@@ -206,7 +210,7 @@ def ratio_table(results):
     for work, title, peer_does in WORKS:
         variants = [("tovu", f"{title} ({peer_does})")]
         if (work, "tovu_c") in results:
-            variants.append(("tovu_c", "same, with the C API's `fdt_path_offset` one path at a time"))
+            variants.append(("tovu_c", C_API_VARIANT[work]))
         for library, label in variants:
             for k, scale in enumerate(scales):
                 ours = ns_of(results, work, library, scale)

@@ -51,21 +51,30 @@ void libdt_free_blob(void *blob)
 
 /* Depth first without recursion: down to the first child, else on to
  * the next sibling, else up until a parent has one. */
+static const struct device_node *next_node(const struct device_node *node,
+                                           const struct device_node *root)
+{
+    if (!list_empty(&node->children))
+        return list_first_entry(&node->children, struct device_node, parent_list);
+    while (node != root && list_is_last(&node->parent_list, &node->parent->children))
+        node = node->parent;
+    if (node == root)
+        return NULL;
+    return list_entry(node->parent_list.next, struct device_node, parent_list);
+}
+
 long libdt_count_nodes(const struct device_node *root)
 {
     long count = 0;
-    const struct device_node *node = root;
-    while (node) {
+    for (const struct device_node *node = root; node; node = next_node(node, root))
         ++count;
-        if (!list_empty(&node->children)) {
-            node = list_first_entry(&node->children, struct device_node, parent_list);
-            continue;
-        }
-        while (node != root && list_is_last(&node->parent_list, &node->parent->children))
-            node = node->parent;
-        if (node == root)
-            break;
-        node = list_entry(node->parent_list.next, struct device_node, parent_list);
-    }
     return count;
+}
+
+long libdt_total_path_bytes(const struct device_node *root)
+{
+    long bytes = 0;
+    for (const struct device_node *node = root; node; node = next_node(node, root))
+        bytes += (long)strlen(node->full_name);
+    return bytes;
 }

@@ -30,6 +30,8 @@ void *libdt_flatten(struct device_node *root);
 void libdt_free_blob(void *blob);
 /* Visits every node of the tree in document order; returns how many. */
 long libdt_count_nodes(const struct device_node *root);
+/* The same walk reading every node's full path; returns their total length. */
+long libdt_total_path_bytes(const struct device_node *root);
 
 #ifdef __cplusplus
 }

@@ -15,8 +15,14 @@
 //                           is / unflatten, look up, free
 //   lookup_deepest_checked  fdt_check_full, then the deepest node's path /
 //                           unflatten, look up, free
-//   every_path              every node's path looked up / unflatten,
-//                           every lookup, free
+//   every_path              every node's path looked up: the C++ Index
+//                           (opened with the check, built in one walk) and,
+//                           as "tovu_c", fdt_path_offset one path at a
+//                           time / unflatten, every lookup, free
+//   node_paths              every node's full path at hand: the C++ walk
+//                           that carries paths and, as "tovu_c",
+//                           fdt_get_path per node / unflatten, a walk
+//                           reading each node's full name
 //   edit                    fdt_open_into with room, set "bootargs" of
 //                           "/chosen", add a node, fdt_pack / unflatten,
 //                           the same two edits, flatten, free
@@ -37,6 +43,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <span>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -45,8 +53,10 @@
 #include "libdt_peer.h"
 #include "ratio_report.h"
 #include "tovu_fdt.h"
+#include "tovu_fdt.hpp"
 
 using namespace peerbench;
+namespace tf = tovu::fdt;
 
 namespace {
 
@@ -131,6 +141,68 @@ int tovu_edit_once(const BenchBlob &b, Bytes &buf) {
     err = chosen < 0 ? chosen : fdt_setprop(fdt, chosen, "bootargs", kBootargs, sizeof kBootargs);
     if (!err) err = fdt_add_subnode(fdt, 0, kNewNode);
     return err >= 0 ? fdt_pack(fdt) : err;
+}
+
+std::span<const std::byte> bytes_of(const Bytes &blob) {
+    return {reinterpret_cast<const std::byte *>(blob.data()), blob.size()};
+}
+
+// The C++ interface as its users take a blob in: checked on opening, then
+// one walk builds the index that every lookup uses.
+void tovu_every_path_index(benchmark::State &state, const BenchBlob &b) {
+    for (auto _ : state) {
+        const tf::Result<tf::Blob> blob = tf::Blob::open(bytes_of(b.blob));
+        if (!blob && !fail(state, "open failed")) break;
+        const tf::Index index = tf::Index::build(*blob);
+        for (const std::string &p : b.paths) {
+            const std::optional<tf::Node> node = index.find(p);
+            if (!node) {
+                fail(state, "path not found");
+                return;
+            }
+            benchmark::DoNotOptimize(node->offset());
+        }
+    }
+}
+
+// Every node's full path at hand, as a dump or a path index needs them.
+void tovu_node_paths(benchmark::State &state, const BenchBlob &b) {
+    for (auto _ : state) {
+        const tf::Result<tf::Blob> blob = tf::Blob::open(bytes_of(b.blob));
+        if (!blob && !fail(state, "open failed")) break;
+        size_t bytes = 0, nodes = 0;
+        for (const tf::NodeWithPath &n : blob->nodes_with_paths()) {
+            bytes += n.path.size();
+            ++nodes;
+        }
+        if (nodes != b.paths.size() && !fail(state, "walk lost nodes")) break;
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+
+// The same with fdt_get_path for every node, which rebuilds each path from
+// the root: sampled at 64x as tovu_every_path_c is.
+void tovu_node_paths_c(benchmark::State &state, const BenchBlob &b) {
+    std::vector<int> nodes;
+    for (int n = 0; n >= 0; n = fdt_next_node(b.blob.data(), n, nullptr)) nodes.push_back(n);
+    const size_t stride = b.scale >= 64 ? 64 : 1;
+    size_t timed = 0;
+    for (size_t i = 0; i < nodes.size(); i += stride) ++timed;
+    const double scale_up = double(nodes.size()) / double(timed);
+    char path[4096];
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < nodes.size(); i += stride) {
+            if (fdt_get_path(b.blob.data(), nodes[i], path, sizeof path) != 0) {
+                fail(state, "fdt_get_path failed");
+                return;
+            }
+            benchmark::DoNotOptimize(path[0]);
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count() * scale_up);
+    }
+    state.counters["sampled_1_in"] = scale_up;
 }
 
 void tovu_edit(benchmark::State &state, const BenchBlob &b) {
@@ -241,6 +313,14 @@ void peer_every_path(benchmark::State &state, const BenchBlob &b) {
     }
 }
 
+void peer_node_paths(benchmark::State &state, const BenchBlob &b) {
+    for (auto _ : state) {
+        PeerTree t(b.blob);
+        if (!t.root && !fail(state, "unflatten failed")) break;
+        benchmark::DoNotOptimize(libdt_total_path_bytes(t.root));
+    }
+}
+
 // Unflatten, the two edits, flatten: the new blob, or nullptr.
 void *peer_edit_once(const BenchBlob &b) {
     PeerTree t(b.blob);
@@ -336,8 +416,12 @@ void register_all() {
     add("lookup_chosen", "peer", peer_lookup_chosen);
     add("lookup_deepest_checked", "tovu", tovu_lookup_deepest_checked);
     add("lookup_deepest_checked", "peer", peer_lookup_deepest);
-    add("every_path", "tovu", tovu_every_path_c, true);
+    add("every_path", "tovu", tovu_every_path_index);
+    add("every_path", "tovu_c", tovu_every_path_c, true);
     add("every_path", "peer", peer_every_path);
+    add("node_paths", "tovu", tovu_node_paths);
+    add("node_paths", "tovu_c", tovu_node_paths_c, true);
+    add("node_paths", "peer", peer_node_paths);
     add("edit", "tovu", tovu_edit);
     add("edit", "peer", peer_edit);
     add("rebuild", "tovu", tovu_rebuild);

@@ -71,6 +71,7 @@ constexpr Row kRows[] = {
     {"lookup_chosen", "peer", "peer"},
     {"lookup_deepest_checked", "peer", "peer"},
     {"every_path", "peer", "peer"},
+    {"node_paths", "peer", "peer"},
     {"edit", "peer", "peer"},
     {"rebuild", "peer", "peer"},
     {"walk", "floor", "floor"},
