@@ -14,6 +14,7 @@ import argparse
 import csv
 import os
 import sys
+import textwrap
 from collections import defaultdict
 
 import matplotlib
@@ -34,12 +35,12 @@ WORKS = [
     ("walk", "`fdt_next_node` over every node", "walk of its tree, already unflattened"),
     ("check_full", "`fdt_check_full`", "unflatten (its only intake check)"),
 ]
-LIBRARIES = {  # results name: legend, line style
-    "tovu": ("tovu_fdt", "-o"),
-    "tovu_c": ("tovu_fdt, C API node by node", ":o"),
-    "tovu_before": ("tovu_fdt before", ":x"),
-    "peer": ("libdt-utils (peer)", "--s"),
-    "floor": ("unchecked tag walk (floor)", "-.^"),
+LIBRARIES = {  # results name: legend, line style, colour (the same in every chart)
+    "tovu": ("tovu_fdt", "-o", "tab:blue"),
+    "tovu_c": ("tovu_fdt, C API node by node", ":o", "tab:purple"),
+    "tovu_before": ("tovu_fdt before", ":x", "gray"),
+    "peer": ("libdt-utils (peer)", "--s", "tab:orange"),
+    "floor": ("unchecked tag walk (floor)", "-.^", "tab:green"),
 }
 FLOOR_WORKS = ("walk", "check_full")
 C_API_VARIANT = {  # what the "tovu_c" rows do
@@ -110,11 +111,11 @@ def plot_time_per_byte(results, path):
             scales = sorted(series)
             x = [series[s][0] for s in scales]
             y = [series[s][1] / series[s][0] for s in scales]
-            label, style = LIBRARIES[lib]
-            ax.plot(x, y, style, label=label, **({"color": "gray"} if lib == "tovu_before" else {}))
+            label, style, colour = LIBRARIES[lib]
+            ax.plot(x, y, style, label=label, color=colour)
         ax.set_xscale("log")
         ax.set_yscale("log")
-        ax.set_title(title.replace("`", ""), fontsize=10)
+        ax.set_title(textwrap.fill(title.replace("`", ""), 42), fontsize=10)
         ax.set_xlabel("blob size (bytes)")
         ax.set_ylabel("time per blob byte (ns)")
         ax.grid(True, which="both", alpha=0.3)
