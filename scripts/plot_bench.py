@@ -278,7 +278,34 @@ def measured_on(results_path):
         return ""
     with open(log) as f:
         first = f.readline().strip()
-    return f"Measured: {first[2:]}." if first.startswith("# ") else ""
+    return first[2:] if first.startswith("# ") else ""
+
+
+METHOD = """- one path lookup: `fdt_path_offset(blob, "/chosen")` on the blob as it
+  is; the peer must unflatten it first, look up, and free its tree.
+- the deepest node: `fdt_check_full`, then `fdt_path_offset` of the last
+  node of the greatest depth; the peer unflattens, looks up, frees.
+- every node's path: `Blob::open` (which runs `fdt_check_full`),
+  `Index::build` in one walk, then `Index::find` for every path; the C API
+  rows call `fdt_path_offset` for every path, each lookup walking from the
+  root (on the 64x blob every 64th path is timed and the time scaled up to
+  all, since all would take minutes an iteration). The peer unflattens and
+  looks every path up.
+- every node's full path at hand: the C++ walk `nodes_with_paths()`, which
+  builds each path from its parent's; the C API rows call `fdt_get_path` for
+  every node (sampled at 64x as above). The peer unflattens and walks its
+  tree reading each node's stored full name.
+- edit: `fdt_open_into` a buffer 4 KiB larger, `fdt_setprop` of "bootargs"
+  in "/chosen", `fdt_add_subnode` at the root, `fdt_pack`; the peer
+  unflattens, makes the same two changes, flattens, and frees both.
+- rebuild: every reservation, node and property read with the public read
+  functions and written with the sequential writer (`fdt_create` ...
+  `fdt_finish`) into a new buffer; the peer unflattens and flattens.
+- walk: `fdt_next_node` with a depth counter over every node; the peer's
+  figure is a walk over its tree, unflattened beforehand and not timed.
+- `fdt_check_full`: the whole check; the peer has no check apart from
+  unflattening, so its figure is unflatten and free.
+- floor: a tag walk that trusts every length and checks nothing."""
 
 
 def benchmarks_md(results, csv_name, charts, measured):
@@ -294,7 +321,9 @@ the root named "copy@N", their phandles shifted). Figures are medians of 7
 repetitions run in shuffled order on one pinned core; "floor" is a trusting
 tag walk with no checks at all. The peer keeps no flat blob: every work of
 its side starts from the blob, as tovu_fdt's does, so its figures include
-the unflattening (and flattening, where a blob comes out). {measured}
+the unflattening (and flattening, where a blob comes out).
+
+{measured}
 
 The peer's flattened blobs are not always sound: over a few untimed runs
 after each timed one, the benchmark checks every blob that either side
@@ -313,6 +342,10 @@ Regenerate the results (`docs/{csv_name}`), the charts and this page with
 (it builds `build-bench/`, runs `bench_peer_compare --cpu CPU --csv docs/{csv_name}`,
 default CPU 2, keeps its output in `docs/{os.path.splitext(csv_name)[0]}.txt`, and then runs
 `/usr/bin/python3 scripts/plot_bench.py docs/{csv_name}`).
+
+## The works
+
+{METHOD}
 
 ## Ratios
 
@@ -376,13 +409,13 @@ def main():
     args = parser.parse_args()
 
     results = read_results(args.results)
-    measured = measured_on(args.results)
+    measured = f"Measured on {measured_on(args.results) or 'in ' + os.path.basename(args.results)}."
     if args.before:
         for (work, library), series in read_results(args.before).items():
             if library == "tovu":
                 results[(work, "tovu_before")] = series
-        earlier = measured_on(args.before)[len("Measured: "):] or os.path.basename(args.before)
-        measured += f' "tovu_fdt before": {earlier}'
+        earlier = measured_on(args.before) or os.path.basename(args.before)
+        measured += f' The column "tovu_fdt before" was measured on {earlier}, before the speed work.'
 
     os.makedirs(os.path.join(args.out_dir, "img"), exist_ok=True)
     charts = ("peer_time_per_byte.png", "peer_ratios.png")
