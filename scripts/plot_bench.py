@@ -341,7 +341,8 @@ Regenerate the results (`docs/{csv_name}`), the charts and this page with
 
 (it builds `build-bench/`, runs `bench_peer_compare --cpu CPU --csv docs/{csv_name}`,
 default CPU 2, keeps its output in `docs/{os.path.splitext(csv_name)[0]}.txt`, and then runs
-`/usr/bin/python3 scripts/plot_bench.py docs/{csv_name}`). The "Library was
+`/usr/bin/python3 scripts/plot_bench.py docs/{csv_name}`, with
+`--before docs/peer_compare_before.csv` when that file is there). The "Library was
 built as DEBUG" warning in that output is about Debian's build of Google
 Benchmark itself; tovu_fdt and the benchmark program are built with
 `-DCMAKE_BUILD_TYPE=Release`.
