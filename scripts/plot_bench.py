@@ -56,10 +56,13 @@ def read_results(path):
     if not os.path.exists(path):
         sys.exit(f"plot_bench.py: no results file {path} (run {REGENERATE} first)")
     with open(path, newline="") as f:
-        for row in csv.DictReader(f):
-            results[(row["work"], row["library"])][int(row["scale"])] = (
-                float(row["blob_bytes"]), float(row["median_ns"]), float(row["sampled_1_in"]),
-                float(row.get("unsound_outputs") or -1), float(row.get("outputs_checked") or 0))
+        for line, row in enumerate(csv.DictReader(f), start=2):
+            try:
+                results[(row["work"], row["library"])][int(row["scale"])] = (
+                    float(row["blob_bytes"]), float(row["median_ns"]), float(row["sampled_1_in"]),
+                    float(row.get("unsound_outputs") or -1), float(row.get("outputs_checked") or 0))
+            except (KeyError, TypeError, ValueError):
+                sys.exit(f"plot_bench.py: {path}:{line}: not a bench_peer_compare result row")
     if not results:
         sys.exit(f"plot_bench.py: no results in {path}")
     return results
@@ -390,15 +393,25 @@ Goals:
 BEGIN, END = "<!-- peer-benchmark:begin -->", "<!-- peer-benchmark:end -->"
 
 
-def update_readme(path, block):
-    with open(path) as f:
-        text = f.read()
-    if BEGIN not in text or END not in text:
+def readme_parts(path):
+    """The README's text before and after the peer-benchmark block."""
+    try:
+        with open(path) as f:
+            text = f.read()
+    except OSError as e:
+        sys.exit(f"plot_bench.py: cannot read {path}: {e.strerror}")
+    if BEGIN not in text or END not in text.split(BEGIN, 1)[1]:
         sys.exit(f"plot_bench.py: {path} has no {BEGIN} ... {END} block")
     head, rest = text.split(BEGIN, 1)
-    _, tail = rest.split(END, 1)
-    with open(path, "w") as f:
-        f.write(f"{head}{BEGIN}\n{block}{END}{tail}")
+    return head, rest.split(END, 1)[1]
+
+
+def write_whole(path, text):
+    """Writes through a temporary file beside path, so path is old or new, never half."""
+    tmp = f"{path}.tmp"
+    with open(tmp, "w") as f:
+        f.write(text)
+    os.replace(tmp, path)
 
 
 def main():
@@ -412,8 +425,11 @@ def main():
                         help="README to update, or '' to leave it alone")
     args = parser.parse_args()
 
+    # Everything is read and checked before anything is written.
     results = read_results(args.results)
-    measured = f"Measured on {measured_on(args.results) or 'in ' + os.path.basename(args.results)}."
+    readme = readme_parts(args.readme) if args.readme else None
+    when = measured_on(args.results)
+    measured = f"Measured on {when}." if when else f"Results from {os.path.basename(args.results)}."
     if args.before:
         for (work, library), series in read_results(args.before).items():
             if library == "tovu":
@@ -425,10 +441,11 @@ def main():
     charts = ("peer_time_per_byte.png", "peer_ratios.png")
     plot_time_per_byte(results, os.path.join(args.out_dir, "img", charts[0]))
     plot_ratios(results, os.path.join(args.out_dir, "img", charts[1]))
-    with open(os.path.join(args.out_dir, "benchmarks.md"), "w") as f:
-        f.write(benchmarks_md(results, os.path.basename(args.results), charts, measured))
-    if args.readme:
-        update_readme(args.readme, readme_block(results, charts, measured))
+    write_whole(os.path.join(args.out_dir, "benchmarks.md"),
+                benchmarks_md(results, os.path.basename(args.results), charts, measured))
+    if readme:
+        head, tail = readme
+        write_whole(args.readme, f"{head}{BEGIN}\n{readme_block(results, charts, measured)}{END}{tail}")
     print(f"charts and benchmarks.md written to {args.out_dir}")
 
 
