@@ -1,5 +1,7 @@
 // Rebuilding the largest corpus tree with the sequential writer, from a
-// list of its nodes and properties read beforehand: bytes of finished
+// list of its nodes and properties read beforehand, at its own size and
+// at 8 and 64 times it (the root's contents repeated under "copy@N"
+// nodes, so that the names to share stay the same): bytes of finished
 // blob produced per second.
 #include <benchmark/benchmark.h>
 
@@ -15,14 +17,32 @@ namespace {
 
 int run_once(const auto &call) { return call(); }
 
+// The dump with the root's contents repeated copies times, each under a
+// child of the root; one copy is the dump itself.
+TreeDump repeated(const TreeDump &d, int copies) {
+    if (copies == 1) return d;
+    TreeDump r;
+    r.reservations = d.reservations;
+    r.events.push_back(d.events.front());  // the root
+    const auto inner_begin = d.events.begin() + 1, inner_end = d.events.end() - 1;
+    for (int i = 0; i < copies; ++i) {
+        r.events.push_back({TreeEvent::kBegin, "copy@" + std::to_string(i), {}});
+        r.events.insert(r.events.end(), inner_begin, inner_end);
+        r.events.push_back({TreeEvent::kEnd, {}, {}});
+    }
+    r.events.push_back(d.events.back());
+    return r;
+}
+
 void BM_RebuildLargestTree(benchmark::State &state) {
     const Bytes orig = largest_corpus_blob();
-    const TreeDump d = dump_tree(orig.data());
-    if (d.error) {
+    const TreeDump one = dump_tree(orig.data());
+    if (one.error) {
         state.SkipWithError("corpus blob does not read");
         return;
     }
-    const uint32_t room = uint32_t(orig.size()) * 2 + 4096;
+    const TreeDump d = repeated(one, int(state.range(0)));
+    const uint32_t room = uint32_t(orig.size()) * 2 * uint32_t(state.range(0)) + 4096;
     Bytes buf(room);
     uint32_t produced = 0;
     for (auto _ : state) {
@@ -38,6 +58,6 @@ void BM_RebuildLargestTree(benchmark::State &state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * produced);
     state.counters["blob_bytes"] = produced;
 }
-BENCHMARK(BM_RebuildLargestTree);
+BENCHMARK(BM_RebuildLargestTree)->ArgName("copies")->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

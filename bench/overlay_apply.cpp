@@ -110,6 +110,6 @@ void BM_ApplyWideOverlayToLargestBlob(benchmark::State &state) {
     }
     state.counters["nodes"] = double(2 * state.range(0));
 }
-BENCHMARK(BM_ApplyWideOverlayToLargestBlob)->Arg(16)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ApplyWideOverlayToLargestBlob)->Arg(16)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -108,5 +108,9 @@ check "every stack frame at most 256 bytes and of static size (${#sus[@]} units)
 echo "largest frames:"; sort -t$'\t' -k2,2nr "$tmp/su" | head -3 | sed 's/^/  /'
 
 "${prefix}size" -A "$ko" | awk '$1 == ".text" {print "code (.text): " $2 " bytes"}'
+# The text total (code, read-only data, export table) as size(1) counts it.
+text_bytes=$("${prefix}size" "$ko" | awk 'NR == 2 {print $1}')
+echo "text (size): $text_bytes bytes, limit 32768"
+check "text at most 32 KiB" test "$text_bytes" -le 32768
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "overlay/overlay_internal.h"
+#include "support/reference_forms.h"
 #include "tovu_fdt.h"
 #include "tovu_fdt_internal.h"
 
@@ -321,7 +323,12 @@ void Reader::step() {
             int depth = static_cast<int8_t>(s.u8());
             int off = pick_offset(s, offs);
             for (size_t i = 0; i < 64; ++i) {
-                off = fdt_next_node(fdt, off, (s.u8() & 1) ? &depth : nullptr);
+                const bool counted = s.u8() & 1;
+                int want_depth = depth;
+                const int want = reference::next_node(fdt, off, counted ? &want_depth : nullptr);
+                off = fdt_next_node(fdt, off, counted ? &depth : nullptr);
+                if (off != want || (counted && depth != want_depth))
+                    fail("fdt_next_node differs from the tag-by-tag walk");
                 if (off < 0) break;
                 if (depth >= 0 && fdt_check_node_offset_(fdt, off) < 0 && depth > 0)
                     fail("fdt_next_node returned a non-node");
@@ -450,13 +457,19 @@ void Reader::step() {
                 const char *p = fdt_find_string_(reinterpret_cast<const char *>(buf + off),
                                                  static_cast<int>(len), n.cstr.get());
                 if (p) check_inside(buf + off, len, p, strlen(n.cstr.get()) + 1, "fdt_find_string_");
+                if (p != reference::find_string(reinterpret_cast<const char *>(buf + off),
+                                                static_cast<int>(len), n.cstr.get()))
+                    fail("fdt_find_string_ differs from the byte-by-byte search");
             }
             break;
         }
-        case 18:
+        case 18: {
             (void)fdt_header_size_(s.u32());
-            (void)fdt_check_full(fdt, static_cast<uint32_t>(s.u8() & 1 ? size : s.u16() % (size + 1)));
+            const uint32_t bufsize = static_cast<uint32_t>(s.u8() & 1 ? size : s.u16() % (size + 1));
+            if (fdt_check_full(fdt, bufsize) != reference::check_full(fdt, bufsize))
+                fail("fdt_check_full differs from the plain check");
             break;
+        }
         case 19: {
             (void)fdt_get_phandle(fdt, pick_offset(s, offs));
             uint32_t ph = (s.u8() & 1) ? fdt_get_max_phandle(fdt) : s.u32();
@@ -585,11 +598,26 @@ std::vector<std::vector<uint8_t>> load_corpus(const char *suffix) {
     return out;
 }
 
+// The first fragment's "__overlay__" grafted onto copies of the base's
+// root, by the library and by the plain graft that searches for every
+// child: the same code and the same bytes.
+void compare_grafts(const uint8_t *fdt, size_t size, const uint8_t *fdto) {
+    const int fragment = fdt_first_subnode(fdto, 0);
+    if (fragment < 0) return;
+    const int src = fdt_subnode_offset(fdto, fragment, "__overlay__");
+    if (src < 0) return;
+    std::vector<uint8_t> got(fdt, fdt + size), want(fdt, fdt + size);
+    const int got_err = fdt_graft_node_(got.data(), 0, fdto, src);
+    const int want_err = reference::graft_node(want.data(), 0, fdto, src);
+    if (got_err != want_err || got != want) fail("the graft differs from the plain graft");
+}
+
 void apply_overlay_checked(GuardedBuffer &base, GuardedBuffer &ov, Script &script) {
     uint8_t *fdt = base.data(), *fdto = ov.data();
     const bool sound = fdt_check_full(fdt, static_cast<uint32_t>(base.size())) == 0;
     const int base_probe = fdt_ro_probe_(fdt), overlay_probe = fdt_ro_probe_(fdto);
     std::vector<uint8_t> base_before(fdt, fdt + base.size()), ov_before(fdto, fdto + ov.size());
+    if (!base_probe && !overlay_probe) compare_grafts(fdt, base.size(), fdto);
     const int err = fdt_overlay_apply(fdt, fdto);
     base.check_guards();
     ov.check_guards();

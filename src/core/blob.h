@@ -71,17 +71,17 @@ struct StructView {
     uint32_t version = 0;
     bool valid = false;  // false when off_dt_struct lies beyond totalsize
 
+    // Every field is given explicitly: a default-initialised copy that
+    // is filled in afterwards makes size-optimising compilers clear it
+    // with a call to memset, which kernel code does not have here.
     static StructView of(const void *fdt) {
-        StructView v;
         const uint32_t off = hdr_off_dt_struct(fdt);
         const uint32_t total = hdr_totalsize(fdt);
-        v.version = hdr_version(fdt);
-        if (off > total) return v;
-        v.valid = true;
-        v.base = bytes_of(fdt) + off;
-        v.limit = total - off;
-        if (v.version >= 17 && hdr_size_dt_struct(fdt) < v.limit) v.limit = hdr_size_dt_struct(fdt);
-        return v;
+        const uint32_t version = hdr_version(fdt);
+        if (off > total) return StructView{nullptr, 0, version, false};
+        uint32_t limit = total - off;
+        if (version >= 17 && hdr_size_dt_struct(fdt) < limit) limit = hdr_size_dt_struct(fdt);
+        return StructView{bytes_of(fdt) + off, limit, version, true};
     }
 
     bool contains(uint32_t off, uint32_t len) const {

@@ -19,6 +19,32 @@ int check_tag_offset(const StructView &sv, int offset, uint32_t want) {
     return next;
 }
 
+namespace {
+
+// Whether a node name starting at name_off surely has its NUL inside the
+// view, told from the view's last four bytes alone: a structure block
+// closes with the FDT_END tag, three of whose bytes are NUL. False sends
+// the caller to the full scan.
+bool name_surely_ends(const StructView &sv, uint32_t name_off) {
+    for (uint32_t back = 1; back <= 4 && back <= sv.limit; ++back) {
+        const uint32_t at = sv.limit - back;
+        if (at < name_off) return false;
+        if (sv.base[at] == 0) return true;
+    }
+    return false;
+}
+
+// Whether the tag at offset is a node whose name surely ends inside the
+// view: the one case where the walk may stop there without scanning the
+// name (the next call scans it on its way in).
+bool at_sound_node(const StructView &sv, int offset) {
+    const uint32_t at = as_u32(offset);
+    return sv.contains(at, 4) && load_be32(sv.base + at) == FDT_BEGIN_NODE &&
+           name_surely_ends(sv, at + 4);
+}
+
+}  // namespace
+
 int next_node(const StructView &sv, int offset, int *depth) {
     int next = 0;
     if (offset >= 0) {
@@ -27,6 +53,12 @@ int next_node(const StructView &sv, int offset, int *depth) {
     }
     for (;;) {
         offset = next;
+        // The node found is returned as soon as its name is known to end:
+        // the result next_tag's own scan of the name would give.
+        if (at_sound_node(sv, offset)) {
+            if (depth) ++*depth;
+            return offset;
+        }
         switch (next_tag(sv, offset, &next)) {
         case FDT_PROP:
         case FDT_NOP:
@@ -83,19 +115,4 @@ extern "C" int fdt_next_subnode(const void *fdt, int offset) {
         if (offset < 0 || depth < 1) return -FDT_ERR_NOTFOUND;
         if (depth == 1) return offset;
     }
-}
-
-extern "C" const char *fdt_find_string_(const char *strtab, int tabsize, const char *s) {
-    const size_t n = strlen(s) + 1;
-    if (tabsize < 0 || static_cast<size_t>(tabsize) < n) return nullptr;
-    // Byte positions, not string starts: a match may be a stored tail.
-    const char *last = strtab + (static_cast<size_t>(tabsize) - n);
-    for (const char *p = strtab; p <= last; ++p) {
-        p = static_cast<const char *>(memchr(p, s[0], static_cast<size_t>(last - p) + 1));
-        if (!p) return nullptr;
-        // The match must end in a NUL exactly n - 1 bytes on: a one-byte
-        // test that rules out most candidates before the full compare.
-        if (p[n - 1] == '\0' && memcmp(p, s, n) == 0) return p;
-    }
-    return nullptr;
 }

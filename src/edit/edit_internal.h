@@ -23,6 +23,10 @@ TOVU_HIDDEN int fdt_shift_rsvmap_(void *fdt, void *p, uint32_t oldn, uint32_t ne
 // The same inside the structure block; its size and the strings offset follow.
 TOVU_HIDDEN int fdt_shift_struct_(void *fdt, void *p, uint32_t oldlen, uint32_t newlen);
 
+// fdt_add_subnode_namelen without the search for an existing child, for
+// a caller that knows no child of the parent matches the name.
+TOVU_HIDDEN int fdt_add_absent_subnode_(void *fdt, int parentoffset, const char *name, int namelen);
+
 // Adds a property record of len value bytes (left unwritten) as the first
 // property of the node; its address goes to *recp.
 TOVU_HIDDEN int fdt_insert_property_(void *fdt, int nodeoffset, const char *name, uint32_t len,

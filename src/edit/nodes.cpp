@@ -27,10 +27,10 @@ int insertion_offset(const void *fdt, int parent) {
     }
 }
 
-}  // namespace
-
-extern "C" int fdt_add_subnode_namelen(void *fdt, int parentoffset, const char *name,
-                                       int namelen) {
+// fdt_add_subnode_namelen; with look_up false the caller vouches that no
+// child of the parent matches the name, so the lookup would end in
+// -FDT_ERR_NOTFOUND (its read probe is part of the editor's probe).
+int add_subnode(void *fdt, int parentoffset, const char *name, int namelen, bool look_up) {
     SourceBytes src;
     source_begin(&src, fdt, name, namelen > 0 ? as_u32(namelen) : 0);
     int err = fdt_edit_probe_(fdt);
@@ -44,9 +44,11 @@ extern "C" int fdt_add_subnode_namelen(void *fdt, int parentoffset, const char *
     err = source_check(&src, fdt);
     if (err) return err;
 
-    const int existing = fdt_subnode_offset_namelen(fdt, parentoffset, name, namelen);
-    if (existing >= 0) return -FDT_ERR_EXISTS;
-    if (existing != -FDT_ERR_NOTFOUND) return existing;
+    if (look_up) {
+        const int existing = fdt_subnode_offset_namelen(fdt, parentoffset, name, namelen);
+        if (existing >= 0) return -FDT_ERR_EXISTS;
+        if (existing != -FDT_ERR_NOTFOUND) return existing;
+    }
 
     const int offset = insertion_offset(fdt, parentoffset);
     if (offset < 0) return offset;
@@ -58,6 +60,17 @@ extern "C" int fdt_add_subnode_namelen(void *fdt, int parentoffset, const char *
     zero_fill(p + 4 + namelen, k - as_u32(namelen));
     store_be32(p + 4 + k, FDT_END_NODE);
     return offset;
+}
+
+}  // namespace
+
+extern "C" int fdt_add_subnode_namelen(void *fdt, int parentoffset, const char *name,
+                                       int namelen) {
+    return add_subnode(fdt, parentoffset, name, namelen, true);
+}
+
+int fdt_add_absent_subnode_(void *fdt, int parentoffset, const char *name, int namelen) {
+    return add_subnode(fdt, parentoffset, name, namelen, false);
 }
 
 extern "C" int fdt_add_subnode(void *fdt, int parentoffset, const char *name) {

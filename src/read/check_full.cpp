@@ -32,6 +32,9 @@ int check_name(const StringsView &strings, const u8 *rec) {
     uint32_t avail;
     const int err = strings.bounds(as_int(load_be32(rec + 8)), &s, &avail);
     if (err) return err;
+    // The names share one end, most often the block's closing NUL: then
+    // every name ends by it, and only other blocks need the search.
+    if (s[avail - 1] == '\0') return 0;  // avail is at least 1
     return memchr(s, 0, avail) ? 0 : -FDT_ERR_TRUNCATED;
 }
 

@@ -8,16 +8,11 @@ using namespace tovu;
 namespace tovu {
 
 StringsView StringsView::of(const void *fdt) {
-    StringsView v;
-    v.probe = fdt_ro_probe_(fdt);
-    if (v.probe) return v;
-    v.blob = bytes_of(fdt);
-    v.off_strings = hdr_off_dt_strings(fdt);
-    v.total = hdr_totalsize(fdt);
-    v.size = hdr_size_dt_strings(fdt);
-    v.version = hdr_version(fdt);
-    v.finished = is_finished(fdt);
-    return v;
+    // Every field given explicitly, as in StructView::of.
+    const int probe = fdt_ro_probe_(fdt);
+    if (probe) return StringsView{nullptr, 0, 0, 0, 0, false, probe};
+    return StringsView{bytes_of(fdt),         hdr_off_dt_strings(fdt),  hdr_totalsize(fdt),
+                       hdr_size_dt_strings(fdt), hdr_version(fdt), is_finished(fdt), 0};
 }
 
 int StringsView::bounds(int stroffset, const char **start, uint32_t *avail) const {
