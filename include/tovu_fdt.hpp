@@ -13,8 +13,11 @@
  *   view taken from Tree::blob() is invalidated by the next edit, like an
  *   iterator into a std::vector. Edits therefore name their node by path,
  *   or by a TreeNode handle that carries the tree's edit generation: a
- *   handle taken before a successful edit is refused with
- *   errc::stale_handle instead of touching whatever now lies at its offset.
+ *   handle taken before a successful edit (pack() and overlay
+ *   transactions included) is refused with errc::stale_handle instead of
+ *   touching whatever now lies at its offset.
+ * - A Builder::NodeGuard refers to its Builder: do not move the Builder
+ *   while a guard is alive.
  */
 #ifndef TOVU_FDT_HPP
 #define TOVU_FDT_HPP
@@ -27,11 +30,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ranges>
 #include <span>
@@ -73,7 +76,7 @@ enum class errc : int {
     badstructure = FDT_ERR_BADSTRUCTURE,  ///< The structure block is malformed.
     badlayout = FDT_ERR_BADLAYOUT,        ///< Blocks not in the order editing needs.
     internal = FDT_ERR_INTERNAL,          ///< An inconsistency that earlier checks should exclude.
-    badncells = FDT_ERR_BADNCELLS,        ///< A bad #address-cells or #size-cells.
+    badncells = FDT_ERR_BADNCELLS,        ///< A bad \#address-cells or \#size-cells.
     badvalue = FDT_ERR_BADVALUE,          ///< A property value malformed for its use.
     badoverlay = FDT_ERR_BADOVERLAY,      ///< A malformed overlay.
     nophandles = FDT_ERR_NOPHANDLES,      ///< Phandle numbers are exhausted.
@@ -144,9 +147,11 @@ inline std::error_code make_error_code(errc e) noexcept {
 
 }  // namespace tovu::fdt
 
-/// Lets errc convert to std::error_code implicitly.
+/// \cond
+// Lets errc convert to std::error_code implicitly.
 template <>
 struct std::is_error_code_enum<tovu::fdt::errc> : std::true_type {};
+/// \endcond
 
 namespace tovu::fdt {
 
@@ -157,8 +162,15 @@ inline std::error_code from_c(int result) noexcept {
     return {result < 0 ? -result : static_cast<int>(errc::internal), error_category()};
 }
 
-/// Throws what Result::value() throws for an error code.
-[[noreturn]] inline void throw_error(const std::error_code &ec) { throw std::system_error(ec); }
+/// Throws what Result::value() throws: a std::system_error made from the
+/// error (an error type other than std::error_code provides to_system_error()).
+template <class E>
+[[noreturn]] void throw_error(const E &error) {
+    if constexpr (std::is_same_v<E, std::error_code>)
+        throw std::system_error(error);
+    else
+        throw error.to_system_error();
+}
 
 }  // namespace detail
 
@@ -274,8 +286,8 @@ struct Reservation {
 
 /// One (address, size) pair of a "reg" property.
 struct RegEntry {
-    std::uint64_t address = 0;  ///< Address, from the parent's #address-cells.
-    std::uint64_t size = 0;     ///< Size, from the parent's #size-cells (0 when that is 0).
+    std::uint64_t address = 0;  ///< Address, from the parent's \#address-cells.
+    std::uint64_t size = 0;     ///< Size, from the parent's \#size-cells (0 when that is 0).
     /// Member-wise equality.
     friend bool operator==(const RegEntry &, const RegEntry &) = default;
 };
@@ -704,13 +716,13 @@ public:
         return false;
     }
 
-    /// This node's "#address-cells" (2 when absent), for its children.
+    /// This node's "\#address-cells" (2 when absent), for its children.
     Result<int> address_cells() const {
         const int n = fdt_address_cells(fdt_, offset_);
         if (n < 0) return detail::from_c(n);
         return n;
     }
-    /// This node's "#size-cells" (2 when absent), for its children. An
+    /// This node's "\#size-cells" (2 when absent), for its children. An
     /// explicit 0, as buses without sizes carry, is returned as 0.
     Result<int> size_cells() const {
         const int n = fdt_size_cells(fdt_, offset_);
@@ -958,7 +970,7 @@ public:
                 offset_ = -1;
                 return;
             }
-            path_ = "/";
+            path_.push_back('/');
             lengths_.push_back(1);
         }
         /// The current node, its depth and path.
@@ -1028,6 +1040,10 @@ public:
         if (err < 0) return detail::from_c(err);
         return Blob(bytes.first(fdt_load_be32(bytes.data() + 4)));
     }
+    /// Opens size bytes at data after the full structural check.
+    static Result<Blob> open(const void *data, std::size_t size) {
+        return open(std::span<const std::byte>(static_cast<const std::byte *>(data), size));
+    }
     /// Views trusted memory without any check: the header's totalsize is
     /// believed. Only for blobs already checked or built by trusted code.
     static Blob unchecked(const void *fdt) noexcept {
@@ -1090,21 +1106,55 @@ private:
 // Index: bulk lookups
 // ---------------------------------------------------------------------------
 
+namespace detail {
+
+/// Stable storage for the Index's path texts: chunks that never move, so
+/// the keys can be views and no path gets an allocation of its own.
+class PathArena {
+public:
+    /// Copies text into the arena and returns a view of the copy.
+    std::string_view store(std::string_view text) {
+        if (text.size() > left_) {
+            const std::size_t size = std::max<std::size_t>(chunk_size, text.size());
+            chunks_.push_back(std::make_unique<char[]>(size));
+            next_ = chunks_.back().get();
+            left_ = size;
+        }
+        if (!text.empty()) std::memcpy(next_, text.data(), text.size());
+        const std::string_view copy(next_, text.size());
+        next_ += text.size();
+        left_ -= text.size();
+        return copy;
+    }
+
+private:
+    static constexpr std::size_t chunk_size = 65536;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char *next_ = nullptr;
+    std::size_t left_ = 0;
+};
+
+}  // namespace detail
+
 /// Path and phandle lookups built in one walk, for programs that look up
 /// many nodes. Holds hosted memory; refers to the blob, which must outlive
 /// it and not change. Paths are exact full paths (no aliases, no names
-/// without unit address: use Blob::find for those).
+/// without unit address: use Blob::find for those). Copies share the
+/// path texts, which never change once built.
 class Index {
 public:
     /// Indexes every node of blob.
     static Index build(const Blob &blob) {
         Index index;
         index.fdt_ = blob.data();
+        auto arena = std::make_shared<detail::PathArena>();
+        index.by_path_.reserve(blob.bytes().size() / 64 + 16);  // about one node per 64 bytes of blob
         for (const NodeWithPath &n : blob.nodes_with_paths()) {
-            index.by_path_.emplace(std::string(n.path), n.node.offset());
+            index.by_path_.emplace(arena->store(n.path), n.node.offset());
             if (const std::uint32_t ph = n.node.phandle(); ph != 0 && ph != 0xffffffffu)
                 index.by_phandle_.emplace(ph, n.node.offset());
         }
+        index.arena_ = std::move(arena);
         return index;
     }
     /// The node at an exact full path.
@@ -1123,13 +1173,9 @@ public:
     std::size_t size() const noexcept { return by_path_.size(); }
 
 private:
-    /// Hashes std::string and std::string_view alike, for lookups without a copy.
-    struct PathHash {
-        using is_transparent = void;  ///< Enables heterogeneous lookup.
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-    };
     const void *fdt_ = nullptr;
-    std::unordered_map<std::string, int, PathHash, std::equal_to<>> by_path_;
+    std::shared_ptr<const detail::PathArena> arena_;  // owns the texts the keys view
+    std::unordered_map<std::string_view, int> by_path_;
     std::unordered_map<std::uint32_t, int> by_phandle_;
 };
 
@@ -1182,14 +1228,11 @@ struct OverlayError {
     std::error_code code;    ///< Why it failed.
     /// "overlay <index>: <reason>".
     std::string message() const { return "overlay " + std::to_string(index) + ": " + code.message(); }
+    /// The exception Result::value() throws for this error.
+    std::system_error to_system_error() const { return {code, "overlay " + std::to_string(index)}; }
 };
 
 namespace detail {
-
-/// Throws a std::system_error naming the failed overlay.
-[[noreturn]] inline void throw_error(const OverlayError &e) {
-    throw std::system_error(e.code, "overlay " + std::to_string(e.index));
-}
 
 /// Largest buffer the C interface can address (its sizes are int).
 inline constexpr std::size_t max_blob_size = 0x7fffffff;
@@ -1223,14 +1266,28 @@ inline std::vector<std::byte> encode_u64(std::uint64_t v) {
     return encode_cells(cells);
 }
 
-/// Reads a whole file.
+/// Reads a whole file; the error says why it could not (errno's code).
 inline Result<std::vector<std::byte>> read_file(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::error_code(errno ? errno : ENOENT, std::generic_category());
-    std::vector<char> chars((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::error_code(EIO, std::generic_category());
-    std::vector<std::byte> out(chars.size());
-    if (!chars.empty()) std::memcpy(out.data(), chars.data(), chars.size());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::error_code(errno, std::generic_category());
+    auto fail = [fd](int err) {
+        ::close(fd);
+        return Result<std::vector<std::byte>>(std::error_code(err, std::generic_category()));
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(errno);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    std::vector<std::byte> out;
+    std::byte chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(errno);
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > max_blob_size) return fail(EFBIG);
+        out.insert(out.end(), chunk, chunk + n);
+    }
+    ::close(fd);
     return out;
 }
 
@@ -1437,8 +1494,10 @@ public:
         return edit(at, [&](void *fdt, int node) { return fdt_set_name(fdt, node, n.c_str()); });
     }
 
-    /// Adds a memory reservation.
+    /// Adds a memory reservation. errc::badvalue for a size of 0: such an
+    /// entry reads as the end of the list and would hide itself.
     Status add_reservation(std::uint64_t address, std::uint64_t size) {
+        if (size == 0) return errc::badvalue;
         return retry([&](void *fdt) { return fdt_add_mem_rsv(fdt, address, size); });
     }
     /// Removes the reservation at an index.
@@ -1554,7 +1613,9 @@ private:
         int err = fdt_check_full(overlay.data(), static_cast<std::uint32_t>(std::min(overlay.size(), limit)));
         if (err < 0) return err;
         const std::vector<std::byte> saved = work;
-        std::size_t room = std::max<std::size_t>(saved.size() + overlay.size() * 2, initial_room);
+        // A small first guess on top of the room the tree already has; each
+        // retry doubles the whole buffer.
+        std::size_t room = saved.size() + std::max<std::size_t>(overlay.size() / 8, 64);
         for (;;) {
             room = std::max(std::min(room, max_size_), saved.size());
             std::vector<std::byte> base(room);
@@ -1610,9 +1671,11 @@ public:
         check(fdt_create(buf_.data(), static_cast<std::uint32_t>(buf_.size())));
     }
 
-    /// Adds a memory reservation (before any node).
+    /// Adds a memory reservation (before any node). errc::badvalue for a
+    /// size of 0: such an entry reads as the end of the list.
     Builder &reserve(std::uint64_t address, std::uint64_t size) {
         if (nodes_started_) return fail(errc::badstate);
+        if (size == 0) return fail(errc::badvalue);
         return call([&] { return fdt_add_reservemap_entry(buf_.data(), address, size); });
     }
     /// Opens a node ("" for the root); the guard closes it.
@@ -1680,6 +1743,7 @@ public:
         if (!error_ && !nodes_started_) fail(errc::badstate);
         call([&] { return fdt_finish(buf_.data()); });
         if (error_) return error_;
+        finished_ = true;
         buf_.resize(fdt_load_be32(buf_.data() + 4));
         return std::move(buf_);
     }
@@ -1701,6 +1765,7 @@ private:
     // Runs a writer call, moving to a buffer twice as big on -FDT_ERR_NOSPACE.
     template <class Op>
     Builder &call(Op op) {
+        if (finished_) return fail(errc::badstate);  // the bytes have been handed out
         while (!error_) {
             const int err = op();
             if (err != -FDT_ERR_NOSPACE) {
@@ -1732,6 +1797,7 @@ private:
     std::error_code error_;
     int open_nodes_ = 0;
     bool nodes_started_ = false;
+    bool finished_ = false;
 };
 
 }  // namespace tovu::fdt

@@ -537,6 +537,27 @@ TEST(CxxBlob, OldVersionBlobsReadTheSame) {
     }
 }
 
+TEST(CxxIndex, APhandleCarriedTwiceFindsTheFirstNodeAsTheCLookupDoes) {
+    testblob::Asm a;
+    a.begin("").begin("a").prop_u32("phandle", 5).end_node().begin("b").prop_u32("phandle", 5).end_node();
+    a.begin("c").prop_u32("phandle", 0xffffffff).end_node().end_node().end();
+    const Bytes b = a.build();
+    const fdt::Blob blob = fdt::Blob::open(b.data(), b.size()).value();
+    const fdt::Index index = fdt::Index::build(blob);
+    EXPECT_EQ(index.by_phandle(5)->offset(), fdt_node_offset_by_phandle(b.data(), 5));
+    EXPECT_EQ(index.by_phandle(5)->name(), "a");
+    EXPECT_FALSE(index.by_phandle(0xffffffff));  // never a valid phandle
+    EXPECT_EQ(index.size(), 4u);
+    EXPECT_EQ(index.find("/c")->name(), "c");
+    EXPECT_FALSE(index.find("c"));  // exact full paths only
+
+    // A copy outlives the original: the path texts are shared.
+    std::optional<fdt::Index> original(fdt::Index::build(blob));
+    const fdt::Index copy = *original;
+    original.reset();
+    EXPECT_EQ(copy.find("/b")->name(), "b");
+}
+
 // ---- Errors and results --------------------------------------------------------
 
 TEST(CxxErrors, EveryCodeHasAMessageInWords) {
