@@ -348,7 +348,7 @@ default CPU 2, keeps its output in `docs/{os.path.splitext(csv_name)[0]}.txt`, a
 `--before docs/peer_compare_before.csv` when that file is there). The "Library was
 built as DEBUG" warning in that output is about Debian's build of Google
 Benchmark itself; tovu_fdt and the benchmark program are built with
-`-DCMAKE_BUILD_TYPE=Release`.
+`-DCMAKE_BUILD_TYPE=RelWithDebInfo` (-O2), as the other benchmarks are.
 
 ## The works
 

@@ -28,7 +28,7 @@ run_suite "ARMv7 under qemu-arm, with tovu_fdt.ko" build-arm \
 # results drawn by the chart script into the build directory, and the
 # chart script's own tests.
 echo "== benchmarks: build, and one short round of the peer comparison"
-cmake -S . -B build-bench -DTOVU_BENCH=ON -DTOVU_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build-bench -DTOVU_BENCH=ON -DTOVU_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-bench -j "$jobs" >/dev/null
 ./build-bench/bench/peer/bench_peer_compare --benchmark_filter='/1x' --benchmark_repetitions=1 \
   --benchmark_min_time=0.01 --csv build-bench/smoke.csv >build-bench/smoke.txt
