@@ -177,7 +177,7 @@ def plot_ratios(results, path):
     ax.set_xlabel("tovu_fdt time / other time (log scale; below 1: tovu_fdt is faster)")
     ax.set_title("tovu_fdt against libdt-utils and against the unchecked tag walk (medians)")
     ax.grid(True, axis="x", which="both", alpha=0.3)
-    ax.legend(loc="lower right", fontsize=8)
+    ax.legend(loc="upper right", fontsize=8)  # the first rows end far left
     fig.tight_layout()
     fig.savefig(path, dpi=110)
     plt.close(fig)
