@@ -377,6 +377,9 @@ def readme_block(results, charts, measured):
 and with Debian's libdt-utils, medians of 7 shuffled rounds on one pinned
 core, on the largest corpus blob and on blobs 8 and 64 times its size.
 Regenerate results, charts and tables with `{REGENERATE} [CPU]`. {measured}
+Where the table says the peer's output was unsound, its flattened blob
+failed `fdt_check_full` (node names without their NUL; see
+docs/benchmarks.md).
 
 {ratio_table(results)}
 
