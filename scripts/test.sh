@@ -23,6 +23,18 @@ run_suite "host, AddressSanitizer + UndefinedBehaviorSanitizer" asan
 # client module loaded after it, and the binutils checks of both.
 run_suite "ARMv7 under qemu-arm, with tovu_fdt.ko" arm
 
+# The benchmarks are built so that they keep compiling, but not run: only
+# one short round of the peer comparison on the corpus blob, with its
+# results drawn by the chart script into the build directory, and the
+# chart script's own tests.
+echo "== benchmarks: build, and one short round of the peer comparison"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$jobs" >/dev/null
+./build-bench/bench/peer/bench_peer_compare --benchmark_filter='/1x' --benchmark_repetitions=1 \
+  --benchmark_min_time=0.01 --csv build-bench/smoke.csv >build-bench/smoke.txt
+/usr/bin/python3 scripts/plot_bench.py build-bench/smoke.csv --out-dir build-bench/smoke-docs --readme ''
+/usr/bin/python3 tests/plot_bench_test.py
+
 # Hardening builds (fuzz/CMakeLists.txt), each with its own instrumentation.
 echo "== ThreadSanitizer: readers sharing one blob, editors on their own"
 cmake -S fuzz --preset thread >/dev/null

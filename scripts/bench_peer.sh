@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs the peer benchmark (bench/peer/) on one pinned core and regenerates
+# its results (docs/peer_compare.csv), charts (docs/img/) and tables
+# (docs/benchmarks.md and the README's peer-benchmark section).
+#   bash scripts/bench_peer.sh [CPU]     # default CPU 2
+# Extra Google Benchmark flags may follow the CPU number.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+cpu=${1:-2}
+shift || true
+cmake -S . -B build-bench -DTOVU_BENCH=ON -DTOVU_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-bench -j 6 --target bench_peer_compare
+mkdir -p docs
+# Written into the build directory first, so that a failed run leaves the
+# old results in docs/ as they were.
+commit=$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src include bench || echo "+changes")
+{
+  echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), commit $commit, pinned to CPU $cpu"
+  ./build-bench/bench/peer/bench_peer_compare --cpu "$cpu" --csv build-bench/peer_compare.csv "$@" 2>&1
+} | tee build-bench/peer_compare.txt
+cp build-bench/peer_compare.csv docs/peer_compare.csv
+cp build-bench/peer_compare.txt docs/peer_compare.txt
+# Debian's own Python, which has python3-matplotlib (not a private one first on PATH).
+# docs/peer_compare_before.csv holds the run from before the speed work.
+before=()
+[ -f docs/peer_compare_before.csv ] && before=(--before docs/peer_compare_before.csv)
+/usr/bin/python3 scripts/plot_bench.py docs/peer_compare.csv "${before[@]}"
