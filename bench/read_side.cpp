@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "floor_walk.h"
 #include "support/blob_asm.h"
 #include "support/corpus.h"
 #include "tovu_fdt_internal.h"
@@ -103,33 +104,7 @@ bool ready(benchmark::State &state) {
     return false;
 }
 
-inline uint32_t be32(const uint8_t *p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-// The floor: every tag read with no bounds, version or tag checks,
-// stepping over names and values as a trusting reader would.
-int unchecked_node_walk(const uint8_t *st) {
-    int nodes = 0;
-    for (uint32_t off = 0;;) {
-        const uint32_t tag = be32(st + off);
-        off += 4;
-        switch (tag) {
-        case FDT_BEGIN_NODE:
-            ++nodes;
-            off += uint32_t(strlen(reinterpret_cast<const char *>(st + off))) + 1;
-            break;
-        case FDT_PROP:
-            off += 8 + be32(st + off);
-            break;
-        case FDT_END:
-            return nodes;
-        default:
-            break;
-        }
-        off = (off + 3) & ~3u;
-    }
-}
+using benchfloor::unchecked_node_walk;
 
 void BM_UncheckedTagWalkFloor(benchmark::State &state) {
     const int k = int(state.range(0));

@@ -63,26 +63,6 @@ void expect_fragments_merged(const Bytes &base, const Bytes &consumed) {
     }
 }
 
-// The base the panel overlay needs: the labels its __fixups__ name
-// ("backlight", "lvds0"), nodes carrying phandles, and a port@1 under
-// the LVDS encoder for the merge to land in.
-N panel_base() {
-    return N{"",
-             {{"model", str("assembled salvator base")}},
-             {N{"backlight", {{"compatible", str("pwm-backlight")}, {"phandle", cells({5})}}, {}},
-              N{"soc",
-                {},
-                {N{"lvds@feb90000",
-                   {{"status", str("disabled")}, {"phandle", cells({6})}},
-                   {N{"ports",
-                      {},
-                      {N{"port@0", {}, {N{"endpoint", {{"phandle", cells({7})}}, {}}}},
-                       N{"port@1", {{"reg", cells({1})}}, {}}}}}}}},
-              N{"__symbols__",
-                {{"backlight", str("/backlight")}, {"lvds0", str("/soc/lvds@feb90000")}},
-                {}}}};
-}
-
 TEST(OverlayCorpus, SalvatorPanelOnAssembledBase) {
     Bytes overlay = testblob::corpus_blob("salvator-panel-aa104xd12.dtbo");
     // What the overlay itself asks for.

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "bench_blobs.h"
+#include "floor_walk.h"
 #include "libdt_peer.h"
 #include "ratio_report.h"
 #include "tovu_fdt.h"
@@ -245,27 +246,7 @@ void tovu_check_full(benchmark::State &state, const BenchBlob &b) {
 
 // ---- The floor: every tag read with no bounds, version or tag checks ----
 
-uint32_t be32(const uint8_t *p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-
-int unchecked_node_walk(const uint8_t *st) {
-    int nodes = 0;
-    for (uint32_t off = 0;;) {
-        const uint32_t tag = be32(st + off);
-        off += 4;
-        switch (tag) {
-        case FDT_BEGIN_NODE:
-            ++nodes;
-            off += uint32_t(std::strlen(reinterpret_cast<const char *>(st + off))) + 1;
-            break;
-        case FDT_PROP: off += 8 + be32(st + off); break;
-        case FDT_END: return nodes;
-        default: break;
-        }
-        off = (off + 3) & ~3u;
-    }
-}
+using benchfloor::unchecked_node_walk;
 
 void floor_walk(benchmark::State &state, const BenchBlob &b) {
     const uint8_t *st = b.blob.data() + fdt_load_be32(b.blob.data() + 8);

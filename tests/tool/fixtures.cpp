@@ -66,21 +66,7 @@ std::vector<uint8_t> lint_board() {
     return build(root);
 }
 
-std::vector<uint8_t> panel_base() {
-    return ovtest::assemble(
-        N{"",
-          {{"model", str("assembled salvator base")}},
-          {N{"backlight", {{"compatible", str("pwm-backlight")}, {"phandle", cells({5})}}, {}},
-           N{"soc",
-             {},
-             {N{"lvds@feb90000",
-                {{"status", str("disabled")}, {"phandle", cells({6})}},
-                {N{"ports",
-                   {},
-                   {N{"port@0", {}, {N{"endpoint", {{"phandle", cells({7})}}, {}}}},
-                    N{"port@1", {{"reg", cells({1})}}, {}}}}}}}},
-           N{"__symbols__", {{"backlight", str("/backlight")}, {"lvds0", str("/soc/lvds@feb90000")}}, {}}}});
-}
+std::vector<uint8_t> panel_base() { return ovtest::assemble(ovtest::panel_base()); }
 
 std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
     std::vector<uint8_t> out(n);
