@@ -52,8 +52,8 @@ if [ -x "$tool" ]; then
   [ -n "$subcommands" ] || fail "tovu-fdt --help lists no subcommands"
   for sub in "" $subcommands; do
     if [ -n "$sub" ]; then
-      grep -q "^\.SS \"${sub}[ \"]" "$manpage" || fail "docs/tovu-fdt.1: no section for $sub"
-      grep -qx "## $sub" "$manual" || fail "docs/tovu-fdt.md: no section for $sub"
+      grep -Eq "^\.SS \"?${sub}([ \"]|\$)" "$manpage" || fail "docs/tovu-fdt.1: no section for $sub"
+      grep -qx "### $sub" "$manual" || fail "docs/tovu-fdt.md: no section for $sub"
     fi
     # shellcheck disable=SC2086
     for opt in $("$tool" $sub --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
