@@ -9,9 +9,11 @@ the theme's files come from Debian's python3-sphinx-rtd-theme.
 import os
 import pathlib
 import re
+import sys
 
 DOCS = pathlib.Path(__file__).resolve().parent
 ROOT = DOCS.parent
+sys.path.insert(0, str(DOCS / "_ext"))
 
 
 def _version() -> str:
@@ -24,7 +26,7 @@ author = "the tovu_fdt developers"
 copyright = "the tovu_fdt developers, BSD-2-Clause"
 release = version = _version()
 
-extensions = ["myst_parser", "breathe"]
+extensions = ["myst_parser", "breathe", "code_links"]
 source_suffix = {".md": "markdown"}
 root_doc = "index"
 # Data and generated files beside the pages that are not pages.

@@ -6,16 +6,18 @@ A session is a transcript. A line starting with "$ " is a command (a line
 ending in a backslash continues on the next one); the lines after it are
 what the command prints, its standard output followed by its standard
 error; a last line "[N]" is its exit status when that is not 0. A line
-"..." stands for any number of lines. A command followed by no lines
-prints nothing and succeeds.
+"..." stands for any number of lines, and "..." within a line for any
+text. A command followed by no lines prints nothing and succeeds.
 
 Transcripts are .console files, or the ```console blocks of a Markdown
-page (all blocks of a page are one session, run in order). Each session
-runs in a new temporary folder holding copies of the --files, with the
---bin folders first on PATH.
+page (all blocks of a page are one session, run in order); --context
+NAME runs the pages that session_pages.py lists for NAME. Each session
+runs in a new temporary folder holding copies of the --files and the
+--link symbolic links, with the --bin folders first on PATH.
 
     sessions.py [--bin DIR]... [--emulator 'qemu-arm -L ...'] [--files PATH]...
-                [--env NAME=VALUE]... SESSION.console|PAGE.md...
+                [--link NAME=TARGET]... [--env NAME=VALUE]...
+                [--context NAME] [SESSION.console|PAGE.md]...
 """
 
 from __future__ import annotations
@@ -34,6 +36,7 @@ import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import doc_blocks  # noqa: E402
+import session_pages  # noqa: E402
 
 COMMAND_TIMEOUT = 120  # seconds; a hung command fails the session
 _STATUS = re.compile(r"\[(\d+)\]")
@@ -89,9 +92,15 @@ def sessions_of(path: pathlib.Path) -> list[Step]:
     return parse(path.read_text(encoding="utf-8"), str(path))
 
 
+def _line_pattern(line: str) -> str:
+    if line == "...":
+        return r"(?:.*\n)*?"
+    return ".*?".join(map(re.escape, line.split("..."))) + r"\n"
+
+
 def matches(expected: list[str], actual: str) -> bool:
-    """Whether the output fits the expected lines, "..." matching any lines."""
-    pattern = "".join(r"(?:.*\n)*?" if line == "..." else re.escape(line) + r"\n" for line in expected)
+    """Whether the output fits the expected lines ("..." as described above)."""
+    pattern = "".join(map(_line_pattern, expected))
     return re.fullmatch(pattern, actual if actual.endswith("\n") or not actual else actual + "\n") is not None
 
 
@@ -111,12 +120,16 @@ def wrap_for_emulator(bin_dirs: list[pathlib.Path], emulator: list[str], into: p
     return [into]
 
 
-def seed(folder: pathlib.Path, files: list[pathlib.Path]) -> None:
-    """Copies each file, or every file of each folder, into folder."""
+def seed(folder: pathlib.Path, files: list[pathlib.Path], links: list[str]) -> None:
+    """Copies each file, or every file of each folder, into folder, and
+    makes the NAME=TARGET links there."""
     for path in files:
         for source in sorted(path.iterdir()) if path.is_dir() else [path]:
             if source.is_file():
                 shutil.copy(source, folder / source.name)
+    for link in links:
+        name, _, target = link.partition("=")
+        (folder / name).symlink_to(pathlib.Path(target).resolve())
 
 
 def run(session: list[Step], folder: pathlib.Path, env: dict[str, str]) -> list[str]:
@@ -143,14 +156,21 @@ def run(session: list[Step], folder: pathlib.Path, env: dict[str, str]) -> list[
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("sessions", nargs="+", type=pathlib.Path)
+    parser.add_argument("sessions", nargs="*", type=pathlib.Path)
+    parser.add_argument("--context", choices=sorted(session_pages.CONTEXTS),
+                        help="also run the pages listed for this context")
     parser.add_argument("--bin", action="append", default=[], type=pathlib.Path,
                         help="a folder of programs put first on PATH")
     parser.add_argument("--emulator", default="", help="command that runs the --bin programs (cross builds)")
     parser.add_argument("--files", action="append", default=[], type=pathlib.Path,
                         help="a file, or a folder of files, copied into each session's folder")
+    parser.add_argument("--link", action="append", default=[], help="NAME=TARGET: a link in each session's folder")
     parser.add_argument("--env", action="append", default=[], help="NAME=VALUE set for every command")
     args = parser.parse_args()
+    if args.context:
+        args.sessions += [doc_blocks.ROOT / page for page in session_pages.CONTEXTS[args.context]]
+    if not args.sessions:
+        parser.error("no session given")
 
     failures = []
     with tempfile.TemporaryDirectory(prefix="tovu-sessions-") as tmp:
@@ -166,7 +186,7 @@ def main() -> int:
                 continue
             folder = pathlib.Path(tmp, f"session{n}")
             folder.mkdir()
-            seed(folder, args.files)
+            seed(folder, args.files, args.link)
             failures += run(steps, folder, dict(env, HOME=str(folder)))
             print(f"{path}: {len(steps)} commands run")
     for failure in failures:
