@@ -8,8 +8,9 @@
 # and runs outside projects that consume the library (find_package against
 # the shared and the static library, pkg-config with and without --static,
 # plain compiler flags, add_subdirectory and FetchContent of the source
-# tree), then builds the Debian packages, lists them, runs lintian on them
-# and builds the find_package consumer against their unpacked files.
+# tree), runs the console sessions the README and the pages for installed
+# users show, then builds the Debian packages, lists them, runs lintian on
+# them and builds the find_package consumer against their unpacked files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -122,12 +123,12 @@ project_dir() {  # example folder -> a fresh copy outside the tree
   echo "$dir"
 }
 
-# The README shows each consumer project as it is built here.
-for example in find_package add_subdirectory; do
-  cmake -DREADME="$root/README.md" -DEXAMPLE="$root/examples/using/$example/CMakeLists.txt" \
+# The documentation shows each consumer project as it is built here.
+for example in find_package add_subdirectory fetchcontent; do
+  cmake -DPAGE="$root/docs/consuming.md" -DEXAMPLE="$root/examples/using/$example/CMakeLists.txt" \
     -P "$root/scripts/readme_shows.cmake"
 done
-ok "README.md shows the consumer projects verbatim"
+ok "docs/consuming.md shows the consumer projects as they are"
 
 # (a) find_package, shared and static.
 dir=$(project_dir find_package)
@@ -171,6 +172,16 @@ if [ -f "$prefix/include/tovu_fdt.hpp" ]; then
   "$tmp/cxx"
   ok "C++ header through pkg-config"
 fi
+
+# The console sessions of the README and of the pages for installed
+# users, run as shown against this prefix (tests/docs/session_pages.py).
+PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$root/tests/docs/sessions.py" --context installed --bin "$prefix/bin" \
+  --files "$root/tests/data/corpus" --files "$root/examples" --files "$root/examples/c" \
+  --files "$root/examples/using/show_root.c" \
+  --env PKG_CONFIG_PATH="$libdir/pkgconfig" --env LD_LIBRARY_PATH="$libdir" \
+  --env prefix="$prefix" --env libdir="$libdir" \
+  || fail "a session of the documentation differs from what its commands do"
+ok "the sessions of the README and the pages for installed users run as shown"
 
 # (c) add_subdirectory and FetchContent of the source tree: libraries only.
 no_project_extras() {  # build folder

@@ -1,6 +1,7 @@
-/* Checks a blob file with fdt_check_full and prints the root node's
- * "model" and "compatible" strings: the host example of README.md,
- * built by every way of consuming the library that README shows. */
+/* Checks a blob file with fdt_check_full and prints the library's version
+ * and the root node's "model" and "compatible" strings: the example of
+ * docs/consuming.md, built by every way of consuming the library that the
+ * page shows. */
 #include <stdio.h>
 #include <stdlib.h>
 
