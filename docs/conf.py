@@ -52,7 +52,7 @@ nitpicky = True
 nitpick_ignore_regex = [
     (r"c:.*", r"u?int(8|16|32|64)_t|size_t"),
     (r"cpp:.*", r"(std(::.*)?|u?int(8|16|32|64)_t|size_t)"),
-    (r"std:ref", r"tovu__fdt_8h(pp)?"),  # Doxygen's links to the header files themselves
+    (r"std:ref", r"\w+_8h(pp)?"),  # Doxygen's links to the header files themselves
 ]
 
 html_theme = "sphinx_rtd_theme"
