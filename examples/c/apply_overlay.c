@@ -45,25 +45,17 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s BASE OVERLAY OUT\n", argv[0]);
         return 2;
     }
-    base = read_blob_file(argv[1], &base_size, 0);
-    overlay = base ? read_blob_file(argv[2], &overlay_size, 0) : NULL;
+    base = read_checked_blob(argv[1], &base_size, 0);
+    overlay = base ? read_checked_blob(argv[2], &overlay_size, 0) : NULL;
     if (!overlay) {
         free(base);
         return 1;
     }
-    err = fdt_check_full(base, (uint32_t)base_size);
-    if (!err)
-        err = fdt_check_full(overlay, (uint32_t)overlay_size);
     /* The merge needs at most about the overlay's size again; start there
      * and double the room while the base lacks space. */
-    for (room = (int)overlay_size; !err && room < 0x10000000; room *= 2) {
+    err = -FDT_ERR_NOSPACE;
+    for (room = (int)overlay_size; err == -FDT_ERR_NOSPACE && room < 0x10000000; room *= 2)
         err = apply(base, overlay, overlay_size, room, &merged);
-        if (err != -FDT_ERR_NOSPACE)
-            break;
-        err = 0;
-    }
-    if (!err && !merged)
-        err = -FDT_ERR_NOSPACE;
     if (err) {
         fprintf(stderr, "%s: cannot apply %s: %s\n", argv[1], argv[2], fdt_strerror(err));
     } else {

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <tovu_fdt.h>
+
 /* A blob's totalsize is a 32-bit field the library keeps below 2 GiB. */
 #define MAX_BLOB_FILE 0x7fffffffL
 
@@ -34,6 +36,19 @@ void *read_blob_file(const char *path, size_t *size, size_t room)
     }
     fclose(f);
     return buf;
+}
+
+void *read_checked_blob(const char *path, size_t *size, size_t room)
+{
+    void *blob = read_blob_file(path, size, room);
+    int err = blob ? fdt_check_full(blob, (uint32_t)*size) : 0;
+
+    if (err) {
+        fprintf(stderr, "%s: %s\n", path, fdt_strerror(err));
+        free(blob);
+        return NULL;
+    }
+    return blob;
 }
 
 int write_blob_file(const char *path, const void *data, size_t size)

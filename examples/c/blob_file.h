@@ -11,6 +11,12 @@
  * for a blob. Free the buffer with free(). */
 void *read_blob_file(const char *path, size_t *size, size_t room);
 
+/* read_blob_file(), then the check every blob from outside needs before
+ * any other call: fdt_check_full() against the bytes actually read (every
+ * other call trusts the header's totalsize). Returns NULL, after a
+ * message naming the file and the error, when either fails. */
+void *read_checked_blob(const char *path, size_t *size, size_t room);
+
 /* Writes size bytes to the file at path. Returns 0, or -1 after a message
  * on standard error. */
 int write_blob_file(const char *path, const void *data, size_t size);

@@ -73,16 +73,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s IN OUT BOOTARGS [NODE-TO-DELETE]\n", argv[0]);
         return 2;
     }
-    file = read_blob_file(argv[1], &size, 256); /* size + 256 fits an int */
+    file = read_checked_blob(argv[1], &size, 256); /* size + 256 fits an int */
     if (!file)
         return 1;
-    err = fdt_check_full(file, (uint32_t)size);
-    if (!err) {
-        /* Some room to start with; reopen() adds more when an edit needs it. */
-        t.size = (int)(size + 256);
-        t.data = malloc((size_t)t.size);
-        err = t.data ? fdt_open_into(file, t.data, t.size) : -FDT_ERR_NOSPACE;
-    }
+    /* Some room to start with; reopen() adds more when an edit needs it. */
+    t.size = (int)(size + 256);
+    t.data = malloc((size_t)t.size);
+    err = t.data ? fdt_open_into(file, t.data, t.size) : -FDT_ERR_NOSPACE;
     if (!err)
         err = edit(&t, argv[3], argc == 5 ? argv[4] : NULL);
     if (err) {

@@ -57,12 +57,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s BLOB COMPATIBLE\n", argv[0]);
         return 2;
     }
-    blob = read_blob_file(argv[1], &size, 0);
+    blob = read_checked_blob(argv[1], &size, 0);
     if (!blob)
         return 1;
-    err = fdt_check_full(blob, (uint32_t)size);
-    if (!err)
-        err = find_nodes(blob, argv[2]);
+    err = find_nodes(blob, argv[2]);
     if (err)
         fprintf(stderr, "%s: %s\n", argv[1], fdt_strerror(err));
     free(blob);

@@ -43,11 +43,10 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s IN OUT MEMORY-NODE SIZE [NODE-TO-REMOVE]\n", argv[0]);
         return 2;
     }
-    blob = read_blob_file(argv[1], &size, 0);
+    blob = read_checked_blob(argv[1], &size, 0);
     if (!blob)
         return 1;
-    err = fdt_check_full(blob, (uint32_t)size);
-    node = err ? err : fdt_path_offset(blob, argv[3]);
+    node = fdt_path_offset(blob, argv[3]);
     err = node < 0 ? node : set_memory_size(blob, node, memory_size);
     if (!err && argc == 6) {
         /* The node and its subtree become FDT_NOP tags, which every
