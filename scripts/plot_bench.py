@@ -2,8 +2,9 @@
 """Turns the medians of bench_peer_compare (its --csv file) into charts and
 tables: PNG charts of time per byte against blob size and of the ratios,
 docs/benchmarks.md with the ratio table and the performance goals, each
-marked met or with its measured distance, and the same table and charts in
-the README between its peer-benchmark markers.
+marked met or with its measured distance, and in the README, between its
+peer-benchmark markers, a short table of each work, the goals in a
+sentence and the ratio chart.
 
     /usr/bin/python3 scripts/plot_bench.py [RESULTS.csv] [--before OLD.csv] [--out-dir DIR] [--readme FILE]
 
@@ -370,24 +371,41 @@ Benchmark itself; tovu_fdt and the benchmark program are built with
 """
 
 
+def front_table(results):
+    """The README's table: each work once, tovu_fdt and the peer on the
+    smallest blob, and the ratio there and on the largest."""
+    scales = scales_of(results)
+    small, large = scales[0], scales[-1]
+    lines = [f"| work | tovu_fdt, {small}x | peer, {small}x | tovu_fdt vs peer, {small}x | {large}x |",
+             "|---|---|---|---|---|"]
+    for work, title, _ in WORKS:
+        ours, peer = ns_of(results, work, "tovu", small), ns_of(results, work, "peer", small)
+        ratio_large = show_ratio(ns_of(results, work, "tovu", large), ns_of(results, work, "peer", large))
+        lines.append(f"| {title} | {show_time(ours)} | {show_time(peer)} | {show_ratio(ours, peer)} | {ratio_large} |")
+    return "\n".join(lines)
+
+
+def goals_summary(results):
+    """One sentence: how many goals are met at every size, and which are not."""
+    scales = scales_of(results)
+    missed = [goal for goal, work, against, limit in RATIO_GOALS
+              if any((r := _ratio(results, work, against, s)) is None or r > limit for s in scales)]
+    met = len(RATIO_GOALS) - len(missed)
+    text = f"{met} of the {len(RATIO_GOALS)} speed goals are met at every size"
+    return text + (f"; not met: {'; '.join(missed)}." if missed else ".")
+
+
 def readme_block(results, charts, measured):
-    per_byte, ratios = charts
-    return f"""The peer benchmark (`bench/peer/`, details and the full method in
-[docs/benchmarks.md](docs/benchmarks.md)) runs the same work with tovu_fdt
-and with Debian's libdt-utils, medians of 7 shuffled rounds on one pinned
-core, on the largest corpus blob and on blobs 8 and 64 times its size.
-Regenerate results, charts and tables with `{REGENERATE} [CPU]`. {measured}
-Where the table says the peer's output was unsound, its flattened blob
-failed `fdt_check_full` (node names without their NUL; see
-docs/benchmarks.md).
+    _, ratios = charts
+    return f"""The peer benchmark (`bench/peer/`) runs the same work with tovu_fdt and
+with Debian's libdt-utils, medians of 7 shuffled rounds on one pinned core,
+on the largest corpus blob (1x) and on blobs 8 and 64 times its size; the
+peer's side includes turning the blob into its tree and back. {measured}
+{goals_summary(results)} All sizes, the goals and the method:
+[docs/benchmarks.md](docs/benchmarks.md); the library's own speed and the
+module's size: [docs/performance.md](docs/performance.md).
 
-{ratio_table(results)}
-
-Goals:
-
-{goals(results)}
-
-![time per byte against blob size](docs/img/{per_byte})
+{front_table(results)}
 
 ![ratios](docs/img/{ratios})
 """
@@ -433,6 +451,7 @@ def main():
     readme = readme_parts(args.readme) if args.readme else None
     when = measured_on(args.results)
     measured = f"Measured on {when}." if when else f"Results from {os.path.basename(args.results)}."
+    measured_now = measured  # the README's table has no "before" column
     if args.before:
         for (work, library), series in read_results(args.before).items():
             if library == "tovu":
@@ -448,7 +467,7 @@ def main():
                 benchmarks_md(results, os.path.basename(args.results), charts, measured))
     if readme:
         head, tail = readme
-        write_whole(args.readme, f"{head}{BEGIN}\n{readme_block(results, charts, measured)}{END}{tail}")
+        write_whole(args.readme, f"{head}{BEGIN}\n{readme_block(results, charts, measured_now)}{END}{tail}")
     print(f"charts and benchmarks.md written to {args.out_dir}")
 
 

@@ -84,6 +84,9 @@ class PlotBenchTest(unittest.TestCase):
         self.assertTrue(readme.endswith("<!-- peer-benchmark:end -->\n\nafter\n"))
         self.assertNotIn("old block", readme)
         self.assertIn("docs/img/peer_ratios.png", readme)
+        # The front page's table names each work once, and the goals in a sentence.
+        self.assertEqual(readme.count("| `fdt_check_full` |"), 1)
+        self.assertIn("3 of the 4 speed goals are met at every size; not met: `fdt_next_node` over every node", readme)
 
     def test_goals_are_marked_met_or_with_their_distance(self):
         done = self.run_script(self.write("run.csv", results_csv()))
