@@ -111,7 +111,8 @@ inline Result<Tree> Tree::load(const std::filesystem::path &path) {
 }
 
 inline Status Tree::save(const std::filesystem::path &path) const {
-    return detail::write_file_atomically(path, packed_bytes());
+    if (buf_.empty()) return errc::badstate;
+    return guarded([&] { return detail::write_file_atomically(path, packed_bytes()); });
 }
 
 }  // namespace tovu::fdt
