@@ -262,13 +262,21 @@ public:
             return t;
         });
     }
-    /// Reads and checks a blob file.
+    /// Reads and checks a blob file of up to default_read_limit (256 MiB) bytes; see
+    /// load(const std::filesystem::path &, std::size_t). (Defined in tovu_fdt/file_io.hpp.)
     /// @param path the blob file
-    /// @return the tree; an std::generic_category() code (errno's) when the file cannot be opened or
-    ///   read, EISDIR for a folder, EFBIG for a file above 2 GiB - 1 bytes; then the errors of
-    ///   from_bytes().
-    ///   (Defined in tovu_fdt/file_io.hpp.)
+    /// @return as load(const std::filesystem::path &, std::size_t).
     static Result<Tree> load(const std::filesystem::path &path);
+    /// Reads a blob file by its header with read_blob() (the header first, then exactly totalsize
+    /// bytes) and checks it in full; the bytes read become the tree's own, opened in place.
+    /// (Defined in tovu_fdt/file_io.hpp.)
+    /// @param path the blob file (a device or FIFO too)
+    /// @param max_size the largest totalsize accepted, at most max_read_limit (2 GiB - 1)
+    /// @return the tree; an std::generic_category() code (errno's) when the file cannot be opened or
+    ///   read, EISDIR for a folder; errc::too_large for a header giving more than @p max_size;
+    ///   errc::badmagic, errc::badversion or errc::truncated for a header refused at once or a file
+    ///   shorter than its totalsize; then the errors of from_bytes().
+    static Result<Tree> load(const std::filesystem::path &path, std::size_t max_size);
 
     /// A read-only view of the current bytes; invalidated by the next edit.
     /// @return an unchecked view of the current totalsize bytes.
@@ -571,6 +579,20 @@ public:
         const std::span<const std::byte> one[1] = {overlay};
         return apply_overlays(one);
     }
+    /// Applies overlay files, each of up to default_read_limit bytes, as one transaction; see
+    /// apply_overlay_files(std::span<const std::filesystem::path>, std::size_t).
+    /// (Defined in tovu_fdt/file_io.hpp.)
+    /// @param paths the overlay files, applied in this order
+    /// @return as apply_overlay_files(std::span<const std::filesystem::path>, std::size_t).
+    Result<void, OverlayError> apply_overlay_files(std::span<const std::filesystem::path> paths);
+    /// Reads overlay files with read_blob() (no Tree is made of them) and applies them in order as
+    /// one transaction, as apply_overlays() does. (Defined in tovu_fdt/file_io.hpp.)
+    /// @param paths the overlay files, applied in this order
+    /// @param max_size the largest totalsize accepted for each, at most max_read_limit
+    /// @return success, with a new generation; an OverlayError with the index of the file that could
+    ///   not be read (the codes of read_blob()) or applied (those of apply_overlays()).
+    Result<void, OverlayError> apply_overlay_files(std::span<const std::filesystem::path> paths,
+                                                   std::size_t max_size);
     /// Applies overlays in order as one transaction: on any failure the tree
     /// is byte-identical to before, and the caller's overlay bytes are never
     /// written (the work is done on copies). Each overlay is checked in full
@@ -628,6 +650,22 @@ private:
         return {};
     }
 
+    // A tree of bytes read for it (with room reserved behind them): checked,
+    // then opened where they lie when the room suffices, else copied.
+    static Result<Tree> adopt(std::vector<std::byte> bytes) {
+        auto blob = Blob::open(bytes);
+        if (!blob) return blob.error();
+        const std::size_t total = blob->total_size();
+        Tree t;
+        bytes.resize(total + initial_room);
+        if (fdt_open_into(bytes.data(), bytes.data(), static_cast<int>(bytes.size())) == 0) {
+            t.buf_ = std::move(bytes);
+            return t;
+        }
+        // An odd layout needing more room; the failed open wrote nothing.
+        if (auto s = t.open_checked(bytes.data()); !s) return s.error();
+        return t;
+    }
     // Opens a checked blob into a buffer of its own, sized from its blocks
     // (an odd layout can need more than totalsize) with the usual room on
     // top, and grown should the open still ask for more.
