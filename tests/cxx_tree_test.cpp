@@ -421,6 +421,44 @@ TEST(CxxTree, AllocationFailureIsReportedNotThrown) {
 #endif
 }
 
+TEST(CxxTree, AHandleFromANodeMetWhileWalkingTheTree) {
+    fdt::Tree t = fdt::Tree::from_bytes(span_of(testblob::corpus_blob("bcm2836-rpi-2-b.dtb"))).value();
+    // The first "okay" node a walk meets gets a property through its handle.
+    std::vector<fdt::Node> okay;
+    for (fdt::NodeAt n : t.blob().nodes())
+        if (n.node.string("status").value_or("") == "okay") okay.push_back(n.node);
+    ASSERT_FALSE(okay.empty());
+    const fdt::TreeNode first = t.handle(okay.front()).value();
+    EXPECT_EQ(t.read(first).value(), okay.front());
+    ASSERT_TRUE(t.set_u32(first, "seen", 1));
+    EXPECT_EQ(t.read(first).error(), fdt::errc::stale_handle);
+
+    fdt::Tree other = t;
+    EXPECT_EQ(other.handle(t.blob().root()).error(), fdt::errc::stale_handle);  // another tree's bytes
+    const fdt::Node before_growth = t.blob().root();
+    ASSERT_TRUE(t.set_bytes("/", "big", std::vector<std::byte>(3 * t.bytes().size())));  // the buffer moves
+    EXPECT_EQ(t.handle(before_growth).error(), fdt::errc::stale_handle);
+    const fdt::Property p = *t.blob().root().properties().begin();
+    EXPECT_EQ(t.handle(fdt::Node(t.blob().data(), p.offset())).error(), fdt::errc::badoffset);
+}
+
+TEST(CxxTree, HeaderFieldsAndFreeRoom) {
+    Bytes blob = testblob::corpus_blob("vexpress-v2p-ca9.dtb");
+    testblob::poke32(blob, 28, 3);  // boot_cpuid_phys
+    fdt::Tree t = fdt::Tree::from_bytes(span_of(blob)).value();
+    EXPECT_EQ(t.version(), 17u);
+    EXPECT_EQ(t.boot_cpu(), 3u);
+    const uint32_t end = fdt_load_be32(t.bytes().data() + 12) + fdt_load_be32(t.bytes().data() + 32);
+    EXPECT_EQ(t.free_space(), t.bytes().size() - end);
+    EXPECT_GE(t.free_space(), 4096u);
+    const size_t room = t.free_space();
+    ASSERT_TRUE(t.set_u32("/", "x", 1));  // 16 bytes of record, 2 of name
+    EXPECT_EQ(t.free_space(), room - 18);
+    ASSERT_TRUE(t.pack());
+    EXPECT_EQ(t.free_space(), 0u);
+    EXPECT_EQ(t.boot_cpu(), 3u);
+}
+
 // ---- Files ----------------------------------------------------------------------------
 
 class CxxTreeFiles : public ::testing::Test {

@@ -304,6 +304,21 @@ public:
     /// @return the cap in bytes.
     std::size_t max_size() const noexcept { return max_size_; }
 
+    /// The format version of the bytes: 17 for every tree, whatever version it was read from.
+    /// @return the header's version; 0 for a moved-from tree.
+    std::uint32_t version() const noexcept { return buf_.empty() ? 0 : header(20); }
+    /// The header's boot_cpuid_phys, kept from the blob the tree was made of.
+    /// @return the boot CPU's physical ID; 0 for a moved-from tree.
+    std::uint32_t boot_cpu() const noexcept { return buf_.empty() ? 0 : header(28); }
+    /// The free room: bytes behind the blob's data that edits can grow into before the buffer
+    /// itself has to grow.
+    /// @return totalsize less the end of the strings block; 0 after pack() and for a moved-from tree.
+    std::size_t free_space() const noexcept {
+        if (buf_.empty()) return 0;
+        const std::uint64_t end = std::uint64_t{header(12)} + header(32);
+        return end < used_size() ? static_cast<std::size_t>(used_size() - end) : 0;
+    }
+
     /// Counts successful edits; handles from older generations are stale.
     /// @return the generation, 1 for a new tree (an empty TreeNode's 0 is never current).
     std::uint64_t generation() const noexcept { return generation_; }
@@ -316,6 +331,20 @@ public:
         const int off = fdt_path_offset_namelen(buf_.data(), path.data(), static_cast<int>(path.size()));
         if (off < 0) return detail::from_c(off);
         return TreeNode(off, generation_, this);
+    }
+    /// A handle to a node met in a view of this tree's current bytes: a walk of blob(), a
+    /// lookup in it, or read().
+    /// @param node a node viewing this tree's current bytes (views of earlier bytes are invalidated
+    ///   by every edit, as iterators are; such a view is refused only when the bytes have moved)
+    /// @return the handle, valid until the next successful edit; errc::stale_handle when @p node
+    ///   views other bytes (another tree's, a copy's, or bytes this tree has since replaced);
+    ///   errc::badoffset when its offset is not a node's; errc::badstate for a moved-from tree.
+    Result<TreeNode> handle(const Node &node) const {
+        if (buf_.empty()) return errc::badstate;
+        if (node.blob_data() != static_cast<const void *>(buf_.data())) return errc::stale_handle;
+        int len = 0;
+        if (!fdt_get_name(buf_.data(), node.offset(), &len)) return detail::from_c(len);
+        return TreeNode(node.offset(), generation_, this);
     }
     /// The node a handle designates, if the handle is still fresh.
     /// @param node a handle from this tree
@@ -630,6 +659,7 @@ private:
     Tree() = default;
 
     std::size_t used_size() const noexcept { return buf_.empty() ? 0 : fdt_load_be32(buf_.data() + 4); }
+    std::uint32_t header(std::size_t at) const noexcept { return fdt_load_be32(buf_.data() + at); }
 
     // Runs f, reporting a failed allocation as a value.
     template <class F>
