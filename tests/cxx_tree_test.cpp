@@ -351,6 +351,18 @@ TEST(CxxTree, AssignmentRefusesTheHandlesOfTheAssignedTree) {
     }
 }
 
+TEST(CxxTree, ATreeMadeWhereAnotherWasRefusesTheOldHandles) {
+    // Same edits, so the same count of them, and the same address.
+    std::optional<fdt::Tree> slot(fdt::Tree::empty());
+    ASSERT_TRUE(slot->add_node("/a"));
+    const fdt::TreeNode a = slot->node("/a").value();
+    fdt::Tree other = fdt::Tree::empty();
+    ASSERT_TRUE(other.add_node("/b"));
+    slot.emplace(std::move(other));
+    EXPECT_EQ(slot->read(a).error(), fdt::errc::stale_handle);
+    EXPECT_EQ(slot->remove_node(a).error(), fdt::errc::stale_handle);
+}
+
 TEST(CxxTree, AMovedFromTreeIsEmptyAndRefusesEdits) {
     fdt::Tree t = fdt::Tree::empty();
     ASSERT_TRUE(t.add_node("/a"));

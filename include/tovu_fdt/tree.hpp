@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -99,6 +100,14 @@ inline bool views_into(std::span<const std::byte> bytes, std::span<const std::by
     const std::less<const std::byte *> before;
     return !bytes.empty() && !buffer.empty() && !before(bytes.data(), buffer.data()) &&
            before(bytes.data(), buffer.data() + buffer.size());
+}
+
+/// The source of Tree generations, shared by every tree in the process.
+inline std::atomic<std::uint64_t> generation_counter{0};
+
+/// A generation no tree has had.
+inline std::uint64_t next_generation() noexcept {
+    return generation_counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 /// A node or a new node's name: errc::badvalue when it is empty or holds a
@@ -187,9 +196,9 @@ inline std::uint64_t overlay_room_bound(const void *base, const void *overlay) {
 /// invalidated by every edit; see the lifetime rules at the top of this
 /// header.
 ///
-/// Copying a tree copies its bytes; assigning one (by copy or by move)
-/// starts a new generation, so that no handle of the assigned-to tree
-/// survives. A moved-from tree is empty: bytes() is empty, blob() an empty
+/// Copying a tree copies its bytes; a copy, a moved-to tree and an assigned
+/// tree (by copy or by move) each start a generation of their own, so that
+/// no handle of the assigned-to or moved-from tree survives. A moved-from tree is empty: bytes() is empty, blob() an empty
 /// view, and every edit and lookup is refused with errc::badstate until it
 /// is assigned again.
 ///
@@ -202,14 +211,13 @@ inline std::uint64_t overlay_room_bound(const void *base, const void *overlay) {
 /// blob()): an edit copies what it needs before it grows.
 class Tree {
 public:
-    /// A copy of another tree's bytes, cap and generation (the other tree's handles stay its own).
-    Tree(const Tree &) = default;
+    /// A copy of another tree's bytes and cap, in a generation of its own (the other tree's
+    /// handles stay the other tree's).
+    /// @param other the tree to copy
+    Tree(const Tree &other) : buf_(other.buf_), max_size_(other.max_size_) {}
     /// Takes another tree's bytes; the other tree is left empty (see Tree).
     /// @param other the tree to take from; its handles are refused by both trees afterwards
-    Tree(Tree &&other) noexcept
-        : buf_(std::move(other.buf_)), generation_(other.generation_), max_size_(other.max_size_) {
-        other.become_empty();
-    }
+    Tree(Tree &&other) noexcept : buf_(std::move(other.buf_)), max_size_(other.max_size_) { other.become_empty(); }
     /// Replaces this tree's contents with a copy of another's; every handle of this tree becomes stale.
     /// @param other the tree to copy (this tree itself included)
     /// @return this tree.
@@ -220,20 +228,19 @@ public:
             buf_ = std::move(copy);
             max_size_ = other.max_size_;
         }
-        generation_ = std::max(generation_, other.generation_) + 1;
+        generation_ = detail::next_generation();
         return *this;
     }
     /// Takes another tree's bytes, leaving it empty; every handle of both trees becomes stale.
     /// @param other the tree to take from (this tree itself included)
     /// @return this tree.
     Tree &operator=(Tree &&other) noexcept {
-        const std::uint64_t next = std::max(generation_, other.generation_) + 1;
         if (this != &other) {
             buf_ = std::move(other.buf_);
             max_size_ = other.max_size_;
             other.become_empty();
         }
-        generation_ = next;
+        generation_ = detail::next_generation();
         return *this;
     }
     /// Frees the bytes.
@@ -319,8 +326,11 @@ public:
         return end < used_size() ? static_cast<std::size_t>(used_size() - end) : 0;
     }
 
-    /// Counts successful edits; handles from older generations are stale.
-    /// @return the generation, 1 for a new tree (an empty TreeNode's 0 is never current).
+    /// The edit generation: a number drawn anew for every tree made, every successful edit and
+    /// every assignment, never the same twice in a process (so that a handle is refused by
+    /// everything but the tree and generation it was taken from, even by a later tree that
+    /// happens to lie at the same address). Handles from other generations are stale.
+    /// @return the generation, 1 or more (an empty TreeNode's 0 is never current).
     std::uint64_t generation() const noexcept { return generation_; }
 
     /// A handle to the node at path, valid until the next successful edit.
@@ -587,7 +597,7 @@ public:
         const int err = fdt_pack(buf_.data());
         if (err < 0) return detail::from_c(err);
         buf_.resize(used_size());
-        ++generation_;
+        generation_ = detail::next_generation();
         return {};
     }
 
@@ -649,7 +659,7 @@ public:
         } catch (const std::bad_alloc &) {
             return OverlayError{i, std::make_error_code(std::errc::not_enough_memory)};
         }
-        ++generation_;
+        generation_ = detail::next_generation();
         return {};
     }
 
@@ -673,10 +683,10 @@ private:
     // What is left after a move: no bytes, and a generation no handle has.
     void become_empty() noexcept {
         std::vector<std::byte>().swap(buf_);
-        ++generation_;
+        generation_ = detail::next_generation();
     }
     Status succeeded() noexcept {
-        ++generation_;
+        generation_ = detail::next_generation();
         return {};
     }
 
@@ -839,7 +849,7 @@ private:
     }
 
     std::vector<std::byte> buf_;
-    std::uint64_t generation_ = 1;
+    std::uint64_t generation_ = detail::next_generation();
     std::size_t max_size_ = detail::max_blob_size;
 };
 
