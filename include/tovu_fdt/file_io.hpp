@@ -303,7 +303,7 @@ inline Result<Tree> Tree::load(const std::filesystem::path &path, std::size_t ma
     // Read with the tree's first room reserved, so that it opens in place.
     auto bytes = detail::read_blob_file<std::vector<std::byte>>(path, max_size, initial_room);
     if (!bytes) return bytes.error().code;
-    return guarded([&] { return adopt(std::move(*bytes)); });
+    return detail::guard_alloc([&] { return adopt(std::move(*bytes)); });
 }
 
 inline Result<void, OverlayError> Tree::apply_overlay_files(std::span<const std::filesystem::path> paths) {
@@ -331,7 +331,7 @@ inline Result<void, OverlayError> Tree::apply_overlay_files(std::span<const std:
 
 inline Status Tree::save(const std::filesystem::path &path) const {
     if (buf_.empty()) return errc::badstate;
-    return guarded([&] { return detail::write_file_atomically(path, packed_bytes()); });
+    return detail::guard_alloc([&] { return detail::write_file_atomically(path, packed_bytes()); });
 }
 
 }  // namespace tovu::fdt

@@ -261,7 +261,7 @@ public:
     ///   old blob whose structure cannot be followed; errc::nospace when the copy does not fit
     ///   2 GiB - 1 bytes; std::errc::not_enough_memory when it cannot be allocated.
     static Result<Tree> from_bytes(std::span<const std::byte> bytes) {
-        return guarded([&]() -> Result<Tree> {
+        return detail::guard_alloc([&]() -> Result<Tree> {
             auto blob = Blob::open(bytes);
             if (!blob) return blob.error();
             Tree t;
@@ -374,7 +374,7 @@ public:
     /// @return success, with a new generation; the errors of every edit (see Tree);
     ///   errc::nospace also for a value above 2 GiB - 1 bytes.
     Status set_bytes(NodeRef at, std::string_view name, std::span<const std::byte> value) {
-        return guarded([&] { return set_property(at, name, value, false); });
+        return detail::guard_alloc([&] { return set_property(at, name, value, false); });
     }
     /// Sets a property to a string (NUL added); errc::badvalue if it holds a NUL.
     /// @param at the node: a path, looked up afresh, or a handle from this tree
@@ -405,7 +405,7 @@ public:
     template <std::ranges::input_range R>
         requires std::convertible_to<std::ranges::range_reference_t<const R &>, std::string_view>
     Status set_strings(NodeRef at, std::string_view name, const R &values) {
-        return guarded([&]() -> Status {
+        return detail::guard_alloc([&]() -> Status {
             auto encoded = detail::encode_strings(values);
             if (!encoded) return encoded.error();
             return set_property(at, name, *encoded, false);
@@ -435,7 +435,7 @@ public:
     /// @param cells the cells, in order
     /// @return success, with a new generation; the errors of every edit (see Tree).
     Status set_cells(NodeRef at, std::string_view name, std::span<const std::uint32_t> cells) {
-        return guarded([&] { return set_property(at, name, detail::encode_cells(cells), false); });
+        return detail::guard_alloc([&] { return set_property(at, name, detail::encode_cells(cells), false); });
     }
     /// Sets a property to big-endian cells.
     /// @param at the node: a path, looked up afresh, or a handle from this tree
@@ -450,7 +450,7 @@ public:
     /// @param name the property's name
     /// @return success, with a new generation; the errors of every edit (see Tree).
     Status set_empty(NodeRef at, std::string_view name) {
-        return guarded([&] { return set_property(at, name, {}, false); });
+        return detail::guard_alloc([&] { return set_property(at, name, {}, false); });
     }
 
     /// Appends raw bytes to a property (creating it when missing).
@@ -460,7 +460,7 @@ public:
     /// @return success, with a new generation; the errors of every edit (see Tree);
     ///   errc::nospace also for a value above 2 GiB - 1 bytes.
     Status append_bytes(NodeRef at, std::string_view name, std::span<const std::byte> value) {
-        return guarded([&] { return set_property(at, name, value, true); });
+        return detail::guard_alloc([&] { return set_property(at, name, value, true); });
     }
     /// Appends a string (with its NUL) to a property's string list.
     /// @param at the node: a path, looked up afresh, or a handle from this tree
@@ -469,7 +469,7 @@ public:
     /// @return success, with a new generation; the errors of every edit (see Tree);
     ///   errc::badvalue when @p value holds a NUL.
     Status append_string(NodeRef at, std::string_view name, std::string_view value) {
-        return guarded([&]() -> Status {
+        return detail::guard_alloc([&]() -> Status {
             const std::string_view one[1] = {value};
             auto encoded = detail::encode_strings(one);
             if (!encoded) return encoded.error();
@@ -491,7 +491,7 @@ public:
     /// @param cells the cells, in order
     /// @return success, with a new generation; the errors of every edit (see Tree).
     Status append_cells(NodeRef at, std::string_view name, std::span<const std::uint32_t> cells) {
-        return guarded([&] { return set_property(at, name, detail::encode_cells(cells), true); });
+        return detail::guard_alloc([&] { return set_property(at, name, detail::encode_cells(cells), true); });
     }
 
     /// Removes a property.
@@ -500,7 +500,7 @@ public:
     /// @return success, with a new generation; the errors of every edit (see Tree);
     ///   errc::notfound when the node has no such property.
     Status remove_property(NodeRef at, std::string_view name) {
-        return guarded([&]() -> Status {
+        return detail::guard_alloc([&]() -> Status {
             const auto n = detail::c_name(name);
             if (!n) return n.error();
             return edit(at, [&](void *fdt, int node) { return fdt_delprop(fdt, node, n->c_str()); });
@@ -516,7 +516,7 @@ public:
     ///   address also clashes with one that has one); errc::notfound when the parent is missing and
     ///   @p make_parents is false; the errors of every edit (see Tree).
     Status add_node(std::string_view path, bool make_parents = false) {
-        return guarded([&]() -> Status {
+        return detail::guard_alloc([&]() -> Status {
             if (path.empty() || path.front() != '/') return errc::badpath;
             const std::size_t slash = path.find_last_of('/');
             const std::string_view parent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
@@ -537,7 +537,7 @@ public:
     ///   (a name without unit address also clashes with one that has one); the errors of every edit
     ///   (see Tree).
     Status add_child(NodeRef parent, std::string_view name) {
-        return guarded([&]() -> Status {
+        return detail::guard_alloc([&]() -> Status {
             const auto n = detail::node_name(name);
             if (!n) return n.error();
             return edit(parent, [&](void *fdt, int p) { return fdt_add_subnode(fdt, p, n->c_str()); });
@@ -548,7 +548,7 @@ public:
     /// @return success, with a new generation; errc::badpath for the root, which every blob must
     ///   keep; the errors of every edit (see Tree).
     Status remove_node(NodeRef at) {
-        return guarded([&] {
+        return detail::guard_alloc([&] {
             return edit(at, [](void *fdt, int node) { return node == 0 ? -FDT_ERR_BADPATH : fdt_del_node(fdt, node); });
         });
     }
@@ -558,7 +558,7 @@ public:
     /// @return success, with a new generation; errc::badvalue for an empty name or one holding a
     ///   '/'; errc::badpath for the root, whose name is empty; the errors of every edit (see Tree).
     Status rename_node(NodeRef at, std::string_view new_name) {
-        return guarded([&]() -> Status {
+        return detail::guard_alloc([&]() -> Status {
             const auto n = detail::node_name(new_name);
             if (!n) return n.error();
             return edit(at, [&](void *fdt, int node) {
@@ -576,7 +576,7 @@ public:
     ///   max_size().
     Status add_reservation(std::uint64_t address, std::uint64_t size) {
         if (size == 0) return errc::badvalue;
-        return guarded([&] { return retry([&](void *fdt) { return fdt_add_mem_rsv(fdt, address, size); }); });
+        return detail::guard_alloc([&] { return retry([&](void *fdt) { return fdt_add_mem_rsv(fdt, address, size); }); });
     }
     /// Removes the reservation at an index.
     /// @param index the entry's index, from 0
@@ -585,7 +585,7 @@ public:
     Status remove_reservation(std::size_t index) {
         if (buf_.empty()) return errc::badstate;
         if (index > static_cast<std::size_t>(std::numeric_limits<int>::max())) return errc::notfound;
-        return guarded([&] { return retry([&](void *fdt) { return fdt_del_mem_rsv(fdt, static_cast<int>(index)); }); });
+        return detail::guard_alloc([&] { return retry([&](void *fdt) { return fdt_del_mem_rsv(fdt, static_cast<int>(index)); }); });
     }
 
     /// Packs the blob: no free room left (the next edit grows it again).
@@ -671,15 +671,6 @@ private:
     std::size_t used_size() const noexcept { return buf_.empty() ? 0 : fdt_load_be32(buf_.data() + 4); }
     std::uint32_t header(std::size_t at) const noexcept { return fdt_load_be32(buf_.data() + at); }
 
-    // Runs f, reporting a failed allocation as a value.
-    template <class F>
-    static auto guarded(F f) -> decltype(f()) {
-        try {
-            return f();
-        } catch (const std::bad_alloc &) {
-            return std::make_error_code(std::errc::not_enough_memory);
-        }
-    }
     // What is left after a move: no bytes, and a generation no handle has.
     void become_empty() noexcept {
         std::vector<std::byte>().swap(buf_);

@@ -416,9 +416,11 @@ public:
     ///   multiple of 4.
     Result<std::vector<std::uint32_t>> as_cells() const {
         if (size_ % 4) return errc::badvalue;
-        std::vector<std::uint32_t> out(size_ / 4);
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = fdt_load_be32(value_ + 4 * i);
-        return out;
+        return detail::guard_alloc([this]() -> Result<std::vector<std::uint32_t>> {
+            std::vector<std::uint32_t> out(size_ / 4);
+            for (std::size_t i = 0; i < out.size(); ++i) out[i] = fdt_load_be32(value_ + 4 * i);
+            return out;
+        });
     }
 
 private:

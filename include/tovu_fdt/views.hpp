@@ -234,16 +234,18 @@ public:
     ///   errc::badstructure or another walk error for a malformed structure block; errc::nospace
     ///   for a path that does not fit 32 MiB.
     Result<std::string> path() const {
-        std::string buf(128, '\0');
-        for (;;) {
-            const int err = fdt_get_path(fdt_, offset_, buf.data(), static_cast<int>(buf.size()));
-            if (err == 0) {
-                buf.resize(std::strlen(buf.c_str()));
-                return buf;
+        return detail::guard_alloc([this]() -> Result<std::string> {
+            std::string buf(128, '\0');
+            for (;;) {
+                const int err = fdt_get_path(fdt_, offset_, buf.data(), static_cast<int>(buf.size()));
+                if (err == 0) {
+                    buf.resize(std::strlen(buf.c_str()));
+                    return buf;
+                }
+                if (err != -FDT_ERR_NOSPACE || buf.size() > (1u << 24)) return detail::from_c(err);
+                buf.resize(buf.size() * 2);
             }
-            if (err != -FDT_ERR_NOSPACE || buf.size() > (1u << 24)) return detail::from_c(err);
-            buf.resize(buf.size() * 2);
-        }
+        });
     }
     /// The parent node; errc::notfound for the root.
     /// @return the parent node; errc::notfound for the root; errc::badoffset when the offset is not a
@@ -443,10 +445,12 @@ public:
         auto entries = reg_cells();
         if (!entries) return entries.error();
         if (entries->address_cells() > 2 || entries->size_cells() > 2) return errc::badncells;
-        std::vector<RegEntry> out;
-        out.reserve(entries->size());
-        for (const RegCells e : *entries) out.push_back({*e.address.u64(), *e.size.u64()});
-        return out;
+        return detail::guard_alloc([&]() -> Result<std::vector<RegEntry>> {
+            std::vector<RegEntry> out;
+            out.reserve(entries->size());
+            for (const RegCells e : *entries) out.push_back({*e.address.u64(), *e.size.u64()});
+            return out;
+        });
     }
 
 private:
