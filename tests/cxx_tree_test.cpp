@@ -15,6 +15,7 @@
 
 #include "support/blob_asm.h"
 #include "support/corpus.h"
+#include "support/scratch_dir.h"
 #include "tovu_fdt.hpp"
 
 namespace fdt = tovu::fdt;
@@ -473,16 +474,8 @@ TEST(CxxTree, HeaderFieldsAndFreeRoom) {
 
 // ---- Files ----------------------------------------------------------------------------
 
-class CxxTreeFiles : public ::testing::Test {
+class CxxTreeFiles : public testblob::ScratchDirTest {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("cxx_tree_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     std::vector<std::string> listing() const {
         std::vector<std::string> out;
         for (const auto &e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -494,7 +487,6 @@ class CxxTreeFiles : public ::testing::Test {
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    fs::path dir;
 };
 
 TEST_F(CxxTreeFiles, SaveWritesThePackedBlobAndLoadReadsItBack) {

@@ -405,11 +405,7 @@ public:
     template <std::ranges::input_range R>
         requires std::convertible_to<std::ranges::range_reference_t<const R &>, std::string_view>
     Status set_strings(NodeRef at, std::string_view name, const R &values) {
-        return detail::guard_alloc([&]() -> Status {
-            auto encoded = detail::encode_strings(values);
-            if (!encoded) return encoded.error();
-            return set_property(at, name, *encoded, false);
-        });
+        return strings_property(at, name, values, false);
     }
     /// Sets a property to one big-endian u32.
     /// @param at the node: a path, looked up afresh, or a handle from this tree
@@ -469,12 +465,8 @@ public:
     /// @return success, with a new generation; the errors of every edit (see Tree);
     ///   errc::badvalue when @p value holds a NUL.
     Status append_string(NodeRef at, std::string_view name, std::string_view value) {
-        return detail::guard_alloc([&]() -> Status {
-            const std::string_view one[1] = {value};
-            auto encoded = detail::encode_strings(one);
-            if (!encoded) return encoded.error();
-            return set_property(at, name, *encoded, true);
-        });
+        const std::string_view one[1] = {value};
+        return strings_property(at, name, one, true);
     }
     /// Appends one big-endian u32 to a property.
     /// @param at the node: a path, looked up afresh, or a handle from this tree
@@ -786,6 +778,14 @@ private:
         if (!off) return off.error();
         const int node = *off;
         return retry([&](void *fdt) { return op(fdt, node); }, name_room);
+    }
+    template <class R>
+    Status strings_property(const NodeRef &at, std::string_view name, const R &values, bool append) {
+        return detail::guard_alloc([&]() -> Status {
+            auto encoded = detail::encode_strings(values);
+            if (!encoded) return encoded.error();
+            return set_property(at, name, *encoded, append);
+        });
     }
     Status set_property(const NodeRef &at, std::string_view name, std::span<const std::byte> value, bool append) {
         if (value.size() > detail::max_blob_size) return errc::nospace;
