@@ -21,6 +21,7 @@
 
 #include "support/blob_asm.h"
 #include "support/corpus.h"
+#include "support/peak_memory.h"
 #include "support/scratch_dir.h"
 #include "tovu_fdt.hpp"
 
@@ -30,7 +31,7 @@ using testblob::Bytes;
 
 namespace {
 
-constexpr long kMiB = 1024;  // ru_maxrss counts KiB
+using testblob::kMiB;
 
 // What a load did in a child: the error it gave (empty on success) and by
 // how much the child's peak resident size grew meanwhile, in KiB.
@@ -191,7 +192,7 @@ TEST_F(CxxReadBlob, AStreamEndingEarlyCostsWhatArrivedNotWhatTheHeaderClaimed) {
                 ::close(p[1]);
             });
         EXPECT_EQ(r.error, fdt::errc::truncated) << how;
-        EXPECT_LT(r.peak_growth_kib, 8 * kMiB + 16 * kMiB) << how;
+        EXPECT_LT(r.peak_growth_kib, 8 * kMiB + 16 * kMiB + testblob::reservation_overhead_kib(1u << 30)) << how;
     }
 }
 

@@ -124,7 +124,8 @@ inline Result<std::size_t> read_fully(int fd, void *to, std::size_t size) {
 /// the limit are refused before anything else is read or allocated. The
 /// buffer's address space is reserved once (room bytes more, for a Tree to
 /// grow into); its memory is touched only as the bytes arrive, so an input
-/// that ends early costs what arrived, not what the header claimed. An
+/// that ends early costs what arrived, not what the header claimed, and a
+/// whole blob costs its size (plus a step of 1 MiB), not twice it. An
 /// input too short for a header is returned as it is: it is no blob, and
 /// the full check says why. Files are read, not mapped, so one that shrinks
 /// meanwhile is reported as truncated rather than faulting.
@@ -153,7 +154,12 @@ Result<Buffer, ReadError> read_blob_bytes(int fd, std::size_t max_size, std::siz
         const std::size_t limit = std::min(max_size, max_read_limit);
         if (total > limit) return ReadError{make_error_code(errc::too_large), total, limit};
         if (header < 0) return ReadError{from_c(header)};
-        out.reserve(static_cast<std::size_t>(total) + room);
+        try {
+            out.reserve(static_cast<std::size_t>(total) + room);
+        } catch (const std::bad_alloc &) {
+            // No address space for the claim at once (a 32-bit process):
+            // grow with the bytes instead; an allocation that fails then is reported.
+        }
         append(head, std::min<std::size_t>(sizeof head, static_cast<std::size_t>(total)));
         constexpr std::size_t step = std::size_t{1} << 20;  // memory touched ahead of the bytes, at most
         while (out.size() < total) {

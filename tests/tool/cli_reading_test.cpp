@@ -13,12 +13,14 @@
 
 #include "cli_support.h"
 #include "support/blob_asm.h"
+#include "support/peak_memory.h"
 
 using namespace tooltest;
 
 namespace {
 
-constexpr long kMiB = 1024;  // ru_maxrss counts KiB
+using testblob::kMiB;
+using testblob::reservation_overhead_kib;
 
 // Each subcommand, with BLOB standing for the input under test.
 struct Subcommand {
@@ -99,7 +101,8 @@ TEST_P(Reading, AHeaderAboveTheLimitIsRefusedWithItsSize) {
                    "big.dtb: the header gives a size of 314572800 bytes, above the reading limit of 268435456 bytes "
                    "(see --max-size)");
     // Raised, the limit lets the header through: then the file is short.
-    expect_refused(tool(args_for("big.dtb", {"--max-size", "512M"})), 3, "big.dtb: the blob is truncated");
+    expect_refused(tool(args_for("big.dtb", {"--max-size", "512M"})), 3, "big.dtb: the blob is truncated",
+                   reservation_overhead_kib(300u << 20));
     dir.write("huge.dtb", header_claiming(0xfffffff0u));
     expect_refused(tool(args_for("huge.dtb", {"--max-size", "2147483647"})), 3,
                    "huge.dtb: the header gives a size of 4294967280 bytes, more than a blob can hold (2147483647)");
@@ -114,7 +117,8 @@ TEST_P(Reading, AStreamEndingEarlyCostsWhatItSent) {
     RunOptions piped;
     piped.stdin_pipe = header_claiming(1u << 30);
     piped.stdin_pipe->resize(32u << 20, 0);  // 1 GiB claimed, 32 MiB sent
-    expect_refused(tool(args_for("-", {"--max-size", "1G"}), piped), 3, "-: the blob is truncated", 32 * kMiB);
+    expect_refused(tool(args_for("-", {"--max-size", "1G"}), piped), 3, "-: the blob is truncated",
+                   32 * kMiB + reservation_overhead_kib(1u << 30));
 }
 
 TEST_P(Reading, OnlyTotalsizeBytesAreRead) {
