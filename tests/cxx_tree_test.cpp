@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -418,6 +419,12 @@ TEST(CxxTree, AllocationFailureIsReportedNotThrown) {
         statm >> pages;
         limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (16u << 20);
         ::setrlimit(RLIMIT_AS, &limit);
+        // Under an emulator (qemu-arm) the limit binds the emulator, not
+        // the program's allocations: nothing to show then.
+        if (void *probe = std::malloc(64u << 20)) {
+            std::free(probe);
+            ::_exit(77);
+        }
         int failures = 0;
         try {
             if (t.set_bytes("/", "big", big).error() != std::errc::not_enough_memory) failures |= 1;
@@ -429,6 +436,7 @@ TEST(CxxTree, AllocationFailureIsReportedNotThrown) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child was killed";
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the address-space limit does not bind allocations here";
     EXPECT_NE(WEXITSTATUS(status), 100) << "an exception escaped";
     EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "set_bytes did not report the failure";
 #endif
