@@ -10,9 +10,9 @@
  * included) is refused with errc::stale_handle instead of touching
  * whatever now lies at its offset.
  *
- * Tree::load() and Tree::save() touch files: they are defined in
- * tovu_fdt/file_io.hpp, which a program calling them includes (tovu_fdt.hpp
- * does).
+ * Tree::load(), Tree::apply_overlay_files() and Tree::save() touch files:
+ * they are defined in tovu_fdt/file_io.hpp, which a program calling them
+ * includes (tovu_fdt.hpp does).
  *
  * Part of the tovu_fdt C++ interface (include tovu_fdt.hpp for all of it).
  */
