@@ -96,13 +96,17 @@ def test_every_public_c_name_has_an_entry():
 
 
 def cxx_compounds() -> list[tuple[str, str]]:
-    """(name, Doxygen id) of every class and struct of tovu::fdt outside detail."""
+    """(name, Doxygen id) of every public class and struct of tovu::fdt
+    outside detail (a private nested class is no part of the interface)."""
     index = ElementTree.parse(DOXYGEN_XML / "index.xml").getroot()
     found = []
     for compound in index.iter("compound"):
-        name = compound.findtext("name")
-        if compound.get("kind") in ("class", "struct") and name.startswith("tovu::fdt::") and "::detail::" not in name:
-            found.append((name, compound.get("refid")))
+        name, refid = compound.findtext("name"), compound.get("refid")
+        if compound.get("kind") not in ("class", "struct") or not name.startswith("tovu::fdt::"):
+            continue
+        definition = ElementTree.parse(DOXYGEN_XML / f"{refid}.xml").getroot().find("compounddef")
+        if "::detail::" not in name and definition.get("prot") == "public":
+            found.append((name, refid))
     return found
 
 
