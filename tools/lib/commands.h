@@ -31,4 +31,16 @@ int cmd_mknode(const std::string &blob, const std::string &path, bool parents, c
 int cmd_mv(const std::string &blob, const std::string &path, const std::string &new_name, const std::string &out);
 int cmd_apply(const std::string &base, const std::vector<std::string> &overlays, const std::string &out);
 
+struct CompileArgs {
+    std::string source, out;
+    std::vector<std::string> include_dirs;      // -i
+    bool symbols = false;                       // -@
+    bool preprocess = false;                    // --cpp
+    std::vector<std::string> cpp_include_dirs;  // -I
+    std::vector<std::string> cpp_defines;       // -D
+    std::string pad, space, align;              // sizes as given
+    std::vector<std::string> warnings;          // -W words in order
+};
+int cmd_compile(const CompileArgs &a);
+
 }  // namespace tovu::tool
