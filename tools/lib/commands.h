@@ -5,12 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "lint.h"
 #include "value_text.h"
 
 namespace tovu::tool {
 
 int cmd_info(const std::string &blob);
-int cmd_check(const std::vector<std::string> &blobs, bool lint);
+struct CheckOptions {
+    bool lint = false;
+    RuleSet rules = RuleSet::defaults();
+};
+int cmd_check(const std::vector<std::string> &blobs, const CheckOptions &options);
 int cmd_dump(const std::string &blob, const std::string &path);
 int cmd_ls(const std::string &blob, const std::string &path, bool recursive);
 int cmd_get(const std::string &blob, const std::string &path, const std::string &property, ValueType type);
