@@ -1,5 +1,6 @@
 // The emitter: a tree in document order to a blob through the library's
 // sequential writer (the C++ Builder), with room to grow.
+#include "tovu_fdt.hpp"
 #include "tovu_fdt/compile.hpp"
 
 namespace tovu::dts {

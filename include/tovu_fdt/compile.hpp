@@ -11,8 +11,8 @@
  * Options::preprocess the C preprocessor runs first, and positions follow its
  * line markers back to the original files.
  *
- * Hosted C++20, built on the C++ interface (tovu_fdt.hpp); the blob is
- * written with the library's sequential writer.
+ * Hosted C++20, built on the C++ interface (include/tovu_fdt/); the blob is
+ * written with the library's sequential writer (tovu_fdt/builder.hpp).
  */
 #ifndef TOVU_FDT_COMPILE_HPP
 #define TOVU_FDT_COMPILE_HPP
@@ -24,7 +24,7 @@
 #include <system_error>
 #include <vector>
 
-#include "tovu_fdt.hpp"
+#include "tovu_fdt/error.hpp"
 #include "tovu_fdt/tree_model.hpp"
 
 namespace tovu::dts {

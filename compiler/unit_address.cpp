@@ -1,11 +1,12 @@
-#include "unit_address.h"
+// The forms of a unit address, and matching one against reg.
+#include "tovu_fdt/unit_address.hpp"
 
 #include <algorithm>
 #include <cstdio>
 
 #include "tovu_fdt.h"
 
-namespace tovu::tool {
+namespace tovu::dts {
 namespace {
 
 std::string hex_digits(std::uint32_t n) {
@@ -14,11 +15,11 @@ std::string hex_digits(std::uint32_t n) {
     return buf;
 }
 
-std::uint32_t cell_at(Value v, std::size_t i) { return fdt_load_be32(v.data() + 4 * i); }
+std::uint32_t cell_at(std::span<const std::uint8_t> v, std::size_t i) { return fdt_load_be32(v.data() + 4 * i); }
 
 // The cells as one number: each cell's eight hex digits in a row, without
 // the leading zeros of the whole.
-std::string one_number(Value address) {
+std::string one_number(std::span<const std::uint8_t> address) {
     std::string digits;
     for (std::size_t i = 0; i < address.size() / 4; ++i) {
         char buf[12];
@@ -47,7 +48,7 @@ std::string normalised(std::string_view unit) {
 
 // PCI's first address cell holds bus, device and function:
 // bbbbbbbb ddddd fff in bits 23..8.
-void add_pci_forms(Value address, std::vector<std::string> &forms) {
+void add_pci_forms(std::span<const std::uint8_t> address, std::vector<std::string> &forms) {
     const std::uint32_t hi = cell_at(address, 0);
     const std::uint32_t device = (hi >> 11) & 0x1f, function = (hi >> 8) & 0x7;
     if (function == 0) forms.push_back(hex_digits(device));
@@ -56,7 +57,7 @@ void add_pci_forms(Value address, std::vector<std::string> &forms) {
 
 }  // namespace
 
-std::vector<std::string> unit_address_forms(Value address, bool pci_bus) {
+std::vector<std::string> unit_address_forms(std::span<const std::uint8_t> address, bool pci_bus) {
     const std::size_t n = address.size() / 4;
     std::vector<std::string> forms;
     if (n == 0) return forms;
@@ -74,9 +75,9 @@ std::vector<std::string> unit_address_forms(Value address, bool pci_bus) {
     return unique;
 }
 
-bool unit_address_matches(std::string_view unit, Value address, bool pci_bus) {
+bool unit_address_matches(std::string_view unit, std::span<const std::uint8_t> address, bool pci_bus) {
     const std::vector<std::string> forms = unit_address_forms(address, pci_bus);
     return forms.empty() || std::find(forms.begin(), forms.end(), normalised(unit)) != forms.end();
 }
 
-}  // namespace tovu::tool
+}  // namespace tovu::dts
