@@ -65,7 +65,7 @@ CompileResult compile_source(std::string text, const std::string &name, const st
     Tree tree;
     SourceMap map(tree.files);
     Reporter report(map, options.max_errors);
-    report.set_warning_rules(options.disabled_warnings, options.warnings_are_errors);
+    report.set_warnings_are_errors(options.warnings_are_errors);
     const int file = map.file_index(name);
     if (options.preprocess) {
         // The preprocessor names its input as it was given to it.
@@ -79,7 +79,7 @@ CompileResult compile_source(std::string text, const std::string &name, const st
     detail::Parser parser(lexer, source, report, options.include_dirs);
     parser.parse();
     if (!report.failed()) detail::resolve(source, report, {parser.plugin(), options.symbols});
-    if (!report.failed()) detail::add_warnings(tree, report);
+    if (!report.failed()) detail::add_warnings(tree, report, options);
     std::vector<Diagnostic> found = report.take();
     early.insert(early.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     if (has_error(early)) return Diagnostics{std::move(early)};

@@ -68,14 +68,8 @@ void Reporter::error(const Position &at, std::string message) {
     count_error();
 }
 
-bool Reporter::warning_enabled(const std::string &rule) const {
-    for (const std::string &d : disabled_)
-        if (d == rule || d == "all") return false;
-    return true;
-}
-
 void Reporter::warning(const Position &at, std::string rule, std::string message) {
-    if (stopped_ || !warning_enabled(rule)) return;
+    if (stopped_) return;
     add(warnings_are_errors_ ? Diagnostic::Severity::kError : Diagnostic::Severity::kWarning, at, std::move(message),
         std::move(rule));
     if (warnings_are_errors_) count_error();

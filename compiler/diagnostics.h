@@ -15,12 +15,8 @@ class Reporter {
     // max_errors 0: no limit.
     Reporter(const SourceMap &map, std::size_t max_errors) : map_(map), max_errors_(max_errors) {}
 
-    // Warnings to drop (by -W name, or "all"), and whether the others count as errors.
-    void set_warning_rules(std::vector<std::string> disabled, bool as_errors) {
-        disabled_ = std::move(disabled);
-        warnings_are_errors_ = as_errors;
-    }
-    bool warning_enabled(const std::string &rule) const;
+    // Whether warnings count as errors (-Werror).
+    void set_warnings_are_errors(bool as_errors) { warnings_are_errors_ = as_errors; }
 
     void error(const Position &at, std::string message);
     void warning(const Position &at, std::string rule, std::string message);
@@ -41,7 +37,6 @@ class Reporter {
     std::size_t max_errors_;
     std::size_t errors_ = 0;
     bool stopped_ = false;
-    std::vector<std::string> disabled_;
     bool warnings_are_errors_ = false;
     std::vector<Diagnostic> list_;
 };

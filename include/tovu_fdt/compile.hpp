@@ -71,7 +71,8 @@ struct Layout {
     std::size_t align = 0;  ///< totalsize a multiple of this, 0 or 1 for none (--align)
 };
 
-/// The warnings the compiler can give, by their -W names.
+/// The warnings the compiler can give: the rules of the lint (lint.hpp),
+/// by their -W names.
 /// @return the names, e.g. "unit-address-vs-reg".
 const std::vector<std::string> &warning_names();
 
@@ -89,7 +90,10 @@ struct Options {
     std::vector<std::string> cpp_include_dirs;  ///< -I DIR, for the preprocessor's #include
     std::vector<std::string> cpp_defines;       ///< -D NAME[=VALUE], for the preprocessor
     std::string cpp_program = "cpp";           ///< found on PATH unless it holds a slash
-    /// Warnings to leave out (their -W names, see warning_names()); "all" leaves out every one.
+    /// Warnings to give besides the default ones (every lint rule but the
+    /// strict-only ones), by their -W names (see warning_names()).
+    std::vector<std::string> enabled_warnings;
+    /// Warnings to leave out, by their -W names; this wins over enabled_warnings.
     std::vector<std::string> disabled_warnings;
     bool warnings_are_errors = false;  ///< -Werror: a warning fails the compilation
     std::size_t max_errors = 50;       ///< errors reported before the compiler stops; 0 for no limit

@@ -28,8 +28,8 @@ std::size_t size_option(const std::string &text, const char *name) {
     return static_cast<std::size_t>(*n);
 }
 
-// -W RULE and -W no-RULE in order (the last word on a rule counts), and
-// -W error / -W no-error.
+// -W RULE and -W no-RULE in order, the last word on a rule counting;
+// "all" stands for every rule; -W error and -W no-error.
 void apply_warning_words(const std::vector<std::string> &words, dts::Options &o) {
     for (const std::string &w : words) {
         if (w == "error" || w == "no-error") {
@@ -40,9 +40,12 @@ void apply_warning_words(const std::vector<std::string> &words, dts::Options &o)
         const std::string rule = off ? w.substr(3) : w;
         if (!known_warning(rule))
             throw ToolError(kUsage, "", "-W " + w + ": no such warning (warnings: " + known_warnings() + ")");
-        std::erase(o.disabled_warnings, rule);
-        if (rule == "all" && !off) o.disabled_warnings.clear();
-        if (off) o.disabled_warnings.push_back(rule);
+        const std::vector<std::string> rules = rule == "all" ? dts::warning_names() : std::vector{rule};
+        for (const std::string &r : rules) {
+            std::erase(o.enabled_warnings, r);
+            std::erase(o.disabled_warnings, r);
+            (off ? o.disabled_warnings : o.enabled_warnings).push_back(r);
+        }
     }
 }
 
