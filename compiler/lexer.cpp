@@ -32,7 +32,9 @@ bool is_label(const std::string &s) {
 // A character as messages show it: 'x', or '\xNN' when not printable.
 std::string shown(char c) {
     char buf[8];
-    if (c > ' ' && c < 127)
+    if (c == '\'')
+        std::snprintf(buf, sizeof buf, "\"'\"");
+    else if (c > ' ' && c < 127)
         std::snprintf(buf, sizeof buf, "'%c'", c);
     else
         std::snprintf(buf, sizeof buf, "'\\x%02x'", static_cast<unsigned char>(c));
@@ -522,7 +524,7 @@ Token Lexer::directive() {
     for (const char *k : kKnown)
         if (t.text == k) return t;
     report_.error(t.where, "unknown directive /" + t.text + "/");
-    t.kind = Tok::kEnd;  // skipped
+    t.reported = true;
     return t;
 }
 
@@ -548,7 +550,7 @@ void Lexer::include(const Position &at) {
     std::string canonical = canonical_name(*found);
     for (const Frame &f : frames_)
         if (f.canonical == canonical) {
-            report_.error(at, "include loop: \"" + *found + "\" is already being read");
+            report_.error(at, "include loop: \"" + name.text + "\" is already being read");
             return;
         }
     FileText file = read_text_file(*found);

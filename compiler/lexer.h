@@ -43,6 +43,7 @@ struct Token {
     Position where;
     std::string text;
     std::uint64_t number = 0;
+    bool reported = false;  // the lexer has reported what is wrong with it
 };
 
 // How /include/ finds files and how deep it may nest.

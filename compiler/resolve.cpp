@@ -74,7 +74,7 @@ void Resolver::find_targets() {
                 if (r.by_path) {
                     target = tree_.find(r.target);
                     if (target < 0) {
-                        report_.error(r.where, "no node at path \"" + r.target + "\"" + source_.deleted_path_note(r.target));
+                        report_.error(r.where, source_.missing_path_message(r.target));
                         continue;
                     }
                 } else if (const LabelEntry *e = source_.label(r.target)) {
@@ -83,11 +83,10 @@ void Resolver::find_targets() {
                         continue;
                     }
                     target = e->node;
-                } else if (!options_.plugin || r.kind == Reference::Kind::kPath) {
-                    std::string why = source_.deleted_label_note(r.target);
-                    if (why.empty() && options_.plugin)
-                        why = " (an overlay refers to labels of the base only inside <cells>)";
-                    report_.error(r.where, "undefined label '" + r.target + "'" + why);
+                } else if (!options_.plugin || r.kind == Reference::Kind::kPath || source_.was_deleted(r.target)) {
+                    const bool base_label = options_.plugin && !source_.was_deleted(r.target);
+                    report_.error(r.where, source_.missing_label_message(r.target) +
+                                               (base_label ? " (an overlay refers to labels of its base only in <cells>)" : ""));
                     continue;
                 }
                 refs_.push_back({n, p, i, target});
