@@ -73,6 +73,8 @@ CompileResult compile_source(std::string text, const std::string &name, const st
         map.alias(detail::preprocessor_input_name(cpp_input), file);
     }
     detail::SourceBuffer &buffer = map.add_buffer(std::move(text), file);
+    buffer.preprocessed = options.preprocess;
+    if (cpp_input == "-") map.set_not_on_disk(file);
     detail::Lexer lexer(map, report, {options.include_dirs, kMaxIncludeDepth});
     lexer.push(buffer, name == kStdinName ? std::string() : detail::canonical_name(name));
     detail::SourceTree source(tree, report);
