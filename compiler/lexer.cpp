@@ -113,6 +113,19 @@ char Lexer::peek(std::size_t ahead) const {
     return f.pos + ahead < text().size() ? text()[f.pos + ahead] : '\0';
 }
 
+// The characters from here on that satisfy keep (never a line break),
+// consumed in one step.
+template <class Keep>
+std::string_view Lexer::take_while(Keep keep) {
+    Frame &f = frames_.back();
+    const std::string &s = text();
+    std::size_t end = f.pos;
+    while (end < s.size() && keep(s[end])) ++end;
+    const std::string_view run(s.data() + f.pos, end - f.pos);
+    f.pos = end;
+    return run;
+}
+
 Position Lexer::here() const {
     const Frame &f = frames_.back();
     return {f.file, f.line, static_cast<int>(f.pos - f.line_start) + 1};
@@ -133,10 +146,12 @@ bool Lexer::skip_blank() {
         const Frame &f = frames_.back();
         const char c = peek();
         if (c == '#' && f.pos == f.line_start && read_line_marker()) continue;
-        if (is_blank(c)) {
+        if (c == ' ' || c == '\t') {
+            take_while([](char b) { return b == ' ' || b == '\t'; });
+        } else if (is_blank(c)) {
             advance();
         } else if (c == '/' && peek(1) == '/') {
-            while (!at_end() && peek() != '\n') advance();
+            take_while([](char b) { return b != '\n'; });
         } else if (c == '/' && peek(1) == '*') {
             skip_block_comment();
         } else {
@@ -327,11 +342,7 @@ Token Lexer::word(Mode mode) {
     Token t;
     t.where = here();
     t.kind = Tok::kName;
-    const bool names = mode == Mode::kStructure;
-    while (!at_end() && (names ? is_name_char(peek()) : is_label_char(peek()))) {
-        t.text += peek();
-        advance();
-    }
+    t.text = mode == Mode::kStructure ? take_while(is_name_char) : take_while(is_label_char);
     if (mode != Mode::kExpression && peek() == ':') {
         advance();
         t.kind = Tok::kLabel;
@@ -351,12 +362,7 @@ Token Lexer::number() {
     Token t;
     t.where = here();
     t.kind = Tok::kNumber;
-    std::string digits;
-    while (!at_end() && is_label_char(peek())) {
-        digits += peek();
-        advance();
-    }
-    const std::string problem = integer_value(digits, t.number);
+    const std::string problem = integer_value(std::string(take_while(is_label_char)), t.number);
     if (!problem.empty()) {
         report_.error(t.where, problem);
         t.number = 0;
@@ -438,8 +444,7 @@ Token Lexer::string_literal() {
             escape(t.text);
             continue;
         }
-        t.text += c;
-        advance();
+        t.text += take_while([](char b) { return b != '"' && b != '\\' && b != '\n'; });
     }
 }
 

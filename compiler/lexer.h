@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diagnostics.h"
@@ -86,6 +87,8 @@ class Lexer {
     bool at_end() const { return frames_.back().pos >= text().size(); }
     const std::string &text() const { return frames_.back().buffer->text; }
     char peek(std::size_t ahead = 0) const;
+    template <class Keep>
+    std::string_view take_while(Keep keep);
     Position here() const;
     void advance();  // one byte, counting lines
 
