@@ -188,7 +188,7 @@ if [ -f "$libdir/libtovu_fdt_compiler.a" ]; then
 #include <tovu_fdt.hpp>
 #include <tovu_fdt/compile.hpp>
 int main() {
-    const auto r = tovu::dts::compile_text("/dts-v1/; / { l: n { }; r = <&l>; };", "a.dts");
+    const auto r = tovu::dts::compile_text("/dts-v1/; / { r = <&l>; l: n { }; };", "a.dts");
     if (!r) return 1;
     const auto blob = tovu::fdt::Blob::open(std::as_bytes(std::span(r->blob)));
     return blob && blob->find("/n") ? 0 : 1;
