@@ -1,6 +1,7 @@
 // The lexer: tokens by mode, comments, escapes, line markers and /include/.
 #include "lexer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tovu::dts::detail {
@@ -15,6 +16,9 @@ bool is_name_char(char c) {
     return is_label_char(c) || c == ',' || c == '.' || c == '+' || c == '-' || c == '#' || c == '?' || c == '@';
 }
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// Line and column numbers saturate here rather than overflow.
+constexpr int kMaxCount = 1 << 30;
 
 int hex_value(char c) {
     if (is_digit(c)) return c - '0';
@@ -128,13 +132,14 @@ std::string_view Lexer::take_while(Keep keep) {
 
 Position Lexer::here() const {
     const Frame &f = frames_.back();
-    return {f.file, f.line, static_cast<int>(f.pos - f.line_start) + 1};
+    // Columns stop counting at a billion: no real line is that long.
+    return {f.file, f.line, static_cast<int>(std::min<std::size_t>(f.pos - f.line_start, kMaxCount)) + 1};
 }
 
 void Lexer::advance() {
     Frame &f = frames_.back();
     if (text()[f.pos] == '\n') {
-        ++f.line;
+        if (f.line < kMaxCount) ++f.line;
         f.line_start = f.pos + 1;
     }
     ++f.pos;
@@ -184,7 +189,7 @@ bool Lexer::read_line_marker() {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     if (i >= s.size() || !is_digit(s[i])) return false;
     long line = 0;
-    for (; i < s.size() && is_digit(s[i]); ++i) line = std::min(line * 10 + (s[i] - '0'), 1L << 30);
+    for (; i < s.size() && is_digit(s[i]); ++i) line = std::min<long>(line * 10 + (s[i] - '0'), kMaxCount);
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     std::string name;
     bool named = false;
@@ -290,6 +295,11 @@ Token Lexer::cells_token() {
         return t;
     }
     if (punctuation(t)) return t;
+    if (c == '-' || c == '+' || c == '*' || c == '~' || c == '!' || c == '%' || c == '|' || c == '^') {
+        report_.error(t.where, "unexpected " + shown(c) + " in cells: write expressions in parentheses, as in <(-1)>");
+        advance();
+        return t;
+    }
     return unexpected();
 }
 
@@ -567,6 +577,8 @@ void Lexer::include(const Position &at) {
     push(buffer, std::move(canonical));
     frames_.back().included_at = at;
 }
+
+void Lexer::skip_line() { take_while([](char c) { return c != '\n'; }); }
 
 Lexer::Stop Lexer::skip_statement(int depth) {
     for (;;) {

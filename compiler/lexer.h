@@ -69,6 +69,8 @@ class Lexer {
     // rest of a block whose "{" was read, and the ";" after it).
     enum class Stop : std::uint8_t { kSemicolon, kBrace, kEnd };
     Stop skip_statement(int depth = 0);
+    // Skips the rest of the current line.
+    void skip_line();
 
     // The file name of the input being read, as positions name it.
     const std::string &current_file() const;

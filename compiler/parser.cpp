@@ -78,7 +78,24 @@ void Parser::parse() {
     if (!tree_.has_root() && !report_.failed()) report_.error(t_.where, "no root node: the source has no '/ { ... };'");
 }
 
+// "#include" and the like at the start of a line, read as a name when
+// the preprocessor has not run.
+bool Parser::preprocessor_line() {
+    static const char *const kDirectives[] = {"#include", "#define", "#undef", "#if", "#ifdef", "#ifndef",
+                                              "#elif", "#else", "#endif"};
+    if (!is(Tok::kName) || t_.where.column != 1) return false;
+    for (const char *d : kDirectives)
+        if (t_.text == d) {
+            report_.error(t_.where, "'" + t_.text + "' is a preprocessor directive: compile with --cpp");
+            lex_.skip_line();
+            advance(kS);
+            return true;
+        }
+    return false;
+}
+
 void Parser::statement() {
+    if (preprocessor_line()) return;
     if (is(Tok::kDirective)) return header_directive();
     const std::vector<LabelText> ls = labels(kS);
     if (is(Tok::kSlash)) return top_level_node(ls);
@@ -205,6 +222,7 @@ void Parser::body(int node, const Position &open) {
 }
 
 void Parser::body_item(std::vector<OpenNode> &stack) {
+    if (preprocessor_line()) return;
     const int node = stack.back().node;
     if (is(Tok::kDirective) && t_.text != "omit-if-no-ref") {
         if (t_.text == "delete-property" || t_.text == "delete-node") return delete_in_body(node);

@@ -39,6 +39,7 @@ class Parser {
     void recover();
     void expect_semicolon_after(const char *what);
 
+    bool preprocessor_line();
     void statement();
     void header_directive();
     void memreserve();

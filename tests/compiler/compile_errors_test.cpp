@@ -75,6 +75,12 @@ const Case kCases[] = {
     {"OverlayPathReferenceToTheBase", "/dts-v1/;\n/plugin/;\n&x { p = &y; };",
      "3:10: error: undefined label 'y' (an overlay refers to labels of its base only in <cells>)\n"},
     {"PluginAfterANode", "/dts-v1/;\n/ { };\n/plugin/;", "3:1: error: /plugin/ comes before the first node\n"},
+    {"PreprocessorLineWithoutCpp", "/dts-v1/;\n#include \"board.h\"\n/ {\n#define X 1\n};",
+     "2:1: error: '#include' is a preprocessor directive: compile with --cpp\n"
+     "4:1: error: '#define' is a preprocessor directive: compile with --cpp\n"},
+    {"OperatorOutsideParentheses", "/dts-v1/;\n/ { a = <-1 2+3>; };",
+     "2:10: error: unexpected '-' in cells: write expressions in parentheses, as in <(-1)>\n"
+     "2:14: error: unexpected '+' in cells: write expressions in parentheses, as in <(-1)>\n"},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
