@@ -178,3 +178,22 @@ TEST_F(Compile, OverlayEndToEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Text handed to the preprocessor on its standard input includes files
+// from the folder of the file it is named after, and its messages name
+// that file.
+TEST(CompileText, PreprocessedTextIsNamedAfterItsFile) {
+    ctest::Folder f;
+    f.write("board.h", "#define CELLS <1 2>\n");
+    tovu::dts::Options o;
+    o.preprocess = true;
+    const auto r = tovu::dts::compile_text("/dts-v1/;\n#include \"board.h\"\n/ { c = CELLS; };\n", f.file("main.dts"), o);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(ctest::property(r->blob, "/", "c"), ctest::cells({1, 2}));
+    EXPECT_EQ(ctest::errors_of("/dts-v1/;\n#include \"board.h\"\n/ { c = <&x>; };\n", o, &f),
+              "3:10: error: undefined label 'x'\n");
+}
+
+}  // namespace
