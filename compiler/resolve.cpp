@@ -119,11 +119,12 @@ void Resolver::drop_unreferenced() {
     for (const int m : marked) is_marked[static_cast<std::size_t>(m)] = true;
     std::vector<std::size_t> count(count_nodes);
     // The marked nodes that a reference keeps: its target and the target's
-    // marked ancestors that do not also hold the reference.
+    // marked ancestors that do not also hold the reference. The walk up
+    // stops at the first node that holds it, as all above it do too.
     const auto for_each_kept = [&](const ResolvedReference &r, auto &&f) {
         if (r.target < 0) return;
-        for (int m = r.target; m >= 0; m = tree_.node(m).parent)
-            if (is_marked[static_cast<std::size_t>(m)] && !inside(r.holder, m)) f(static_cast<std::size_t>(m));
+        for (int m = r.target; m >= 0 && !inside(r.holder, m); m = tree_.node(m).parent)
+            if (is_marked[static_cast<std::size_t>(m)]) f(static_cast<std::size_t>(m));
     };
     for (const ResolvedReference &r : refs_) for_each_kept(r, [&](std::size_t m) { ++count[m]; });
     std::vector<int> work;
