@@ -26,7 +26,7 @@ author = "the tovu_fdt developers"
 copyright = "the tovu_fdt developers, BSD-2-Clause"
 release = version = _version()
 
-extensions = ["myst_parser", "breathe", "code_links"]
+extensions = ["myst_parser", "breathe", "code_links", "dts_lexer"]
 source_suffix = {".md": "markdown"}
 root_doc = "index"
 # Data and generated files beside the pages that are not pages.

@@ -15,9 +15,10 @@ main=(cmake make gcc g++ g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qe
 # and fuzzer runtimes for the hardening builds, and the packaging checks
 # (pkg-config, Debian package tools, lintian, Doxygen; groff and man to
 # render the manual page); the peer benchmark's library and its charts;
-# the documentation site (Sphinx with MyST, Breathe and the Read the Docs
+# the C preprocessor for the tests of tovu-fdt compile --cpp; the
+# documentation site (Sphinx with MyST, Breathe and the Read the Docs
 # theme), its checks (pytest, markdown-it) and the browser that loads it.
-test=("${main[@]}" googletest libbenchmark-dev clang libclang-rt-14-dev
+test=("${main[@]}" googletest libbenchmark-dev clang libclang-rt-14-dev cpp
       pkg-config dpkg-dev fakeroot file lintian doxygen groff-base man-db
       libdt-utils-dev python3-matplotlib
       python3-sphinx python3-myst-parser python3-breathe python3-sphinx-rtd-theme

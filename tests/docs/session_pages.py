@@ -10,6 +10,7 @@ CONTEXTS = {
     # corpus blobs and the example sources copied into the folder.
     "build-tree": [
         "docs/tovu-fdt.md",
+        "docs/source-language.md",
     ],
     # The ARMv7 build: commands as run from the source root, with build-arm/
     # and tests/ reachable from the session's folder.

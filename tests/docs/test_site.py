@@ -144,11 +144,24 @@ def test_page_holds_only_sessions_text_and_included_code(page):
     assert not wrong, "code must come from a built file through literalinclude:\n" + "\n".join(wrong)
 
 
+def compiled_sources_named(page: pathlib.Path) -> str:
+    """The text in which a devicetree source of examples/dts/ must be named
+    to be compiled: the page's console sessions, or another source (which
+    includes it)."""
+    texts = [b.content for b in doc_blocks.blocks(page) if b.kind == "console"]
+    texts += [p.read_text(encoding="utf-8", errors="replace") for p in (ROOT / "examples" / "dts").rglob("*")
+              if p.suffix in (".dts", ".dtsi", ".dtso")]
+    return "\n".join(texts)
+
+
 def test_included_code_is_built_or_run():
     unbuilt = []
     sessions = set((ROOT / "examples").glob("*.console")) | set((ROOT / "examples" / "c").glob("*.console"))
     for block, path in included_files():
-        if path.suffix == ".console":
+        if (ROOT / "examples" / "dts") in path.parents:
+            if not re.search(rf"\b{re.escape(path.name)}\b", compiled_sources_named(block.path)):
+                unbuilt.append(f"{block.where}: {path.name} is compiled by no session of the page")
+        elif path.suffix == ".console":
             if path not in sessions:
                 unbuilt.append(f"{block.where}: {path.name} is not among the sessions examples/CMakeLists.txt runs")
         elif path.suffix in BUILT_SOURCES:
