@@ -22,6 +22,18 @@ class ToolTest : public ::testing::Test {
     }
 };
 
+// Whether the tool can run as "nobody": the tests of permissions need a
+// second user, which only root can become (a build under /root, for
+// one, is out of nobody's reach).
+inline bool unprivileged_runs() {
+    static const bool ok = [] {
+        RunOptions opt;
+        opt.unprivileged = true;
+        return run_tool({"--version"}, opt).status == 0;
+    }();
+    return ok;
+}
+
 // A failure as the conventions have it: the status, nothing on standard
 // output, one line "tovu-fdt: PREFIX..." on standard error.
 inline void expect_failure(const RunResult &r, int status, const std::string &err_prefix) {
