@@ -101,18 +101,19 @@ class Printer {
     std::optional<std::string> references_line(const Property &p) const {
         const auto how = phandle_property(p.name);
         if (!how || p.value.empty()) return std::nullopt;
-        const References r = read_references(t_, *index_, p, *how);
+        std::vector<Reference> refs;
+        const References r = read_references(t_, *index_, p, *how, &refs);
         if (r.problem != ReferenceProblem::kNone) return std::nullopt;
         // Source reads &label as the target's "phandle" property; a
         // target with only "linux,phandle" would be given a new one.
-        for (const Reference &ref : r.refs)
+        for (const Reference &ref : refs)
             if (!t_.property(ref.target, "phandle")) return std::nullopt;
         std::string cells;
         std::size_t next_ref = 0;
         for (std::size_t i = 0; i < r.cells; ++i) {
             if (i) cells += ' ';
-            if (next_ref < r.refs.size() && r.refs[next_ref].cell == i)
-                cells += reference_to(r.refs[next_ref++].target);
+            if (next_ref < refs.size() && refs[next_ref].cell == i)
+                cells += reference_to(refs[next_ref++].target);
             else
                 cells += hex(fdt_load_be32(p.value.data() + 4 * i));
         }

@@ -38,6 +38,8 @@ std::uint32_t phandle_of(const Tree &t, int n);
 class PhandleIndex {
   public:
     explicit PhandleIndex(const Tree &t);
+    // From (phandle, node) pairs in document order.
+    explicit PhandleIndex(std::vector<std::pair<std::uint32_t, int>> pairs);
     // The first node with that phandle, or -1.
     int node(std::uint32_t phandle) const;
 
@@ -65,26 +67,15 @@ enum class ReferenceProblem {
 };
 
 struct References {
-    std::vector<Reference> refs;  // every reference read, in order
     ReferenceProblem problem = ReferenceProblem::kNone;
-    Reference at{};               // the reference at fault (cell, phandle, and target and arguments when known)
-    std::size_t cells = 0;        // whole cells in the value
+    Reference at{};         // the reference at fault (cell, phandle, and target and arguments when known)
+    std::size_t cells = 0;  // whole cells in the value
 };
 
-// The references of a value of property p of node n. Empty entries (a
-// phandle of 0 in a list) take one cell and are skipped.
-References read_references(const Tree &t, const PhandleIndex &index, const Property &p, const PhandleProperty &how);
-
-enum class InterruptParentState { kFound, kNone, kBroken };
-struct InterruptParent {
-    InterruptParentState state;
-    int node = -1;  // the interrupt parent when found
-};
-
-// The interrupt parent of node n: the node its interrupt-parent names
-// (or, without one, its parent in the tree), passed over while it has no
-// #interrupt-cells. kBroken when an interrupt-parent on the way names no
-// node or the walk goes round in a loop.
-InterruptParent interrupt_parent(const Tree &t, const PhandleIndex &index, int n);
+// How the value of property p reads as references, each one read
+// appended to refs when it is given. Empty entries (a phandle of 0 in a
+// list) take one cell and are skipped.
+References read_references(const Tree &t, const PhandleIndex &index, const Property &p, const PhandleProperty &how,
+                           std::vector<Reference> *refs = nullptr);
 
 }  // namespace tovu::tool
