@@ -236,7 +236,8 @@ Targets targets_of(const std::string &text) {
             if (node.empty()) node = "/";
             for (const std::string &l : labels) t.path_of_label[l] = node;
         } else if (line.rfind("phandle = <0x", 0) == 0 && line.size() > 15) {
-            t.phandle_of_path[full.empty() ? "/" : full] = static_cast<uint32_t>(std::stoul(line.substr(13), nullptr, 16));
+            // The first, as the printer reads a node's phandle.
+            t.phandle_of_path.emplace(full.empty() ? "/" : full, static_cast<uint32_t>(std::stoul(line.substr(13), nullptr, 16)));
         }
     }
     return t;

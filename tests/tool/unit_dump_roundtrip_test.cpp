@@ -80,6 +80,22 @@ TEST(DumpRoundTrip, ReferencesPrintAsLabelsOrPaths) {
     expect_round_trip(ovtest::assemble(root), "references", true);
 }
 
+// The second of two nodes of one name has no path of its own: a
+// reference to it stays a number (found by fuzzing).
+TEST(DumpRoundTrip, ReferenceToARepeatedNodeNameStaysANumber) {
+    using ovtest::cells;
+    using ovtest::N;
+    const N root{"",
+                 {},
+                 {N{"clk", {{"#clock-cells", cells({0})}, {"phandle", cells({1})}}, {}},
+                  N{"clk", {{"#clock-cells", cells({0})}, {"phandle", cells({2})}}, {}},
+                  N{"dev", {{"clocks", cells({1, 2})}, {"assigned-clocks", cells({1})}}, {}}}};
+    const std::string text = dumped(ovtest::assemble(root), true);
+    EXPECT_NE(text.find("\t\tclocks = <0x1 0x2>;\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\t\tassigned-clocks = <&{/clk}>;\n"), std::string::npos) << text;
+    expect_round_trip(ovtest::assemble(root), "repeated names", true);
+}
+
 TEST(DumpRoundTrip, EveryByteValueInEveryForm) {
     using ovtest::N;
     using ovtest::raw;

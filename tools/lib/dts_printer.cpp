@@ -90,10 +90,14 @@ class Printer {
         }
     }
 
-    // &label, else &{/path}.
-    std::string reference_to(int target) const {
+    // &label, else &{/path} when the path leads to the target (a node
+    // after another of the same name under one parent has none of its
+    // own); nothing when neither does.
+    std::optional<std::string> reference_to(int target) const {
         if (const auto it = labels_.find(target); it != labels_.end()) return "&" + it->second.front();
-        return "&{" + t_.path(target) + "}";
+        std::string path = t_.path(target);
+        if (t_.find(path) != target) return std::nullopt;
+        return "&{" + path + "}";
     }
 
     // "clocks = <&osc 0x3 &pll 0x1>;" when every cell of a reference
@@ -104,17 +108,22 @@ class Printer {
         std::vector<Reference> refs;
         const References r = read_references(t_, *index_, p, *how, &refs);
         if (r.problem != ReferenceProblem::kNone) return std::nullopt;
-        // Source reads &label as the target's "phandle" property; a
-        // target with only "linux,phandle" would be given a new one.
-        for (const Reference &ref : refs)
-            if (!t_.property(ref.target, "phandle")) return std::nullopt;
+        // Source reads &label as the value of the target's "phandle"
+        // property; a target with only "linux,phandle" would be given a
+        // new one.
+        for (const Reference &ref : refs) {
+            const Property *ph = t_.property(ref.target, "phandle");
+            if (!ph || ph->value.size() != 4 || fdt_load_be32(ph->value.data()) != ref.phandle) return std::nullopt;
+        }
         std::string cells;
         std::size_t next_ref = 0;
         for (std::size_t i = 0; i < r.cells; ++i) {
             if (i) cells += ' ';
-            if (next_ref < refs.size() && refs[next_ref].cell == i)
-                cells += reference_to(refs[next_ref++].target);
-            else
+            if (next_ref < refs.size() && refs[next_ref].cell == i) {
+                const auto written = reference_to(refs[next_ref++].target);
+                if (!written) return std::nullopt;
+                cells += *written;
+            } else
                 cells += hex(fdt_load_be32(p.value.data() + 4 * i));
         }
         return p.name + " = <" + cells + ">;";
