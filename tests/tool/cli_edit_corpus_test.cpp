@@ -163,12 +163,7 @@ TEST_P(ToolCorpusEdit, MknodeWithParentsAndMv) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ToolCorpusEdit, ::testing::ValuesIn(testblob::corpus_blobs()),
-                         [](const auto &info) {
-                             std::string n = info.param.substr(0, info.param.find('.'));
-                             for (char &c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+                         corpus_test_name);
 
 TEST_F(ToolTest, DashReadsStandardInputAndWritesStandardOutput) {
     RunOptions in;

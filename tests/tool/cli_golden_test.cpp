@@ -113,12 +113,7 @@ TEST_P(CorpusLintGolden, FindingsMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusLintGolden, ::testing::ValuesIn(testblob::corpus_blobs()),
-                         [](const auto &info) {
-                             std::string n = info.param.substr(0, info.param.rfind('.'));
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         corpus_test_name);
 
 TEST_F(ToolTest, ApplyGolden) {
     dir.write("base.dtb", panel_base());

@@ -34,6 +34,15 @@ inline bool unprivileged_runs() {
     return ok;
 }
 
+// A test name from a corpus file name: "imx8mm-venice.dtb" gives
+// "imx8mm_venice".
+inline std::string corpus_test_name(const ::testing::TestParamInfo<std::string> &info) {
+    std::string n = info.param.substr(0, info.param.find('.'));
+    for (char &c : n)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+}
+
 // A failure as the conventions have it: the status, nothing on standard
 // output, one line "tovu-fdt: PREFIX..." on standard error.
 inline void expect_failure(const RunResult &r, int status, const std::string &err_prefix) {

@@ -22,6 +22,8 @@ int hexval(char c) {
     return -1;
 }
 
+bool label_char(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
 // What references in cells stand for (dump --refs): each labelled node's
 // path, and each node's "phandle" value, gathered in a first pass.
 struct Targets {
@@ -131,7 +133,7 @@ class ValueParser {
             i_ = close + 1;
         } else {
             const size_t start = i_;
-            while (i_ < s_.size() && (isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '_')) ++i_;
+            while (i_ < s_.size() && label_char(s_[i_])) ++i_;
             const auto it = targets_->path_of_label.find(s_.substr(start, i_ - start));
             if (it == targets_->path_of_label.end()) fail(line_, "unknown label in " + s_);
             path = it->second;
@@ -160,8 +162,6 @@ class ValueParser {
     const Targets *targets_;
     size_t i_ = 0;
 };
-
-bool label_char(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // Splits "l1: l2: name" into labels and the name.
 std::string strip_labels(std::string head, std::vector<std::string> &labels) {

@@ -154,29 +154,6 @@ bool is_pci_bus(const NodeFacts &f) {
     return s && (*s == "pci" || *s == "pciex");
 }
 
-// The node at an absolute path of exact names, found through the
-// children lists without building strings; -1 when there is none.
-int node_at_exact_path(const Tree &t, std::string_view path) {
-    if (path.empty() || path[0] != '/') return -1;
-    int n = 0;
-    std::size_t i = 1;
-    while (i < path.size()) {
-        const std::size_t end = std::min(path.find('/', i), path.size());
-        const std::string_view name = path.substr(i, end - i);
-        i = end + 1;
-        if (name.empty()) continue;
-        int next = -1;
-        for (int c : t.nodes[static_cast<std::size_t>(n)].children)
-            if (t.nodes[static_cast<std::size_t>(c)].name == name) {
-                next = c;
-                break;
-            }
-        if (next < 0) return -1;
-        n = next;
-    }
-    return n;
-}
-
 // The rules run node by node, in document order.
 class Linter {
   public:
@@ -418,14 +395,14 @@ class Linter {
 
     // Every property of the node names a path: /aliases and /__symbols__.
     void check_path_references(const char *holder) {
-        const int n = node_at_exact_path(t_, holder);
+        const int n = t_.find(holder);
         if (n < 0) return;
         for (const Property &p : node(n).properties) {
             if (p.name == "phandle" || p.name == "linux,phandle") continue;
             const auto path = single_string(p);
             if (!path)
                 add(Rule::kPathReference, n, p.name, "not a path string");
-            else if (node_at_exact_path(t_, *path) < 0)
+            else if (t_.find(*path) < 0)
                 add(Rule::kPathReference, n, p.name, "path " + quoted(*path) + " points nowhere");
         }
     }
