@@ -2,6 +2,7 @@
 // with -r, findings in input order whatever -j is, one summary line, -q;
 // and get's raw bytes written with -o.
 #include "cli_support.h"
+#include "lint.h"
 #include "support/corpus.h"
 
 using namespace tooltest;
@@ -82,6 +83,29 @@ TEST_F(BuildFolder, FolderWithoutRecursiveIsAnErrorInItsPlace) {
     EXPECT_EQ(e.status, 0);
     EXPECT_EQ(e.out, "checked 0 blobs: 0 ok, 0 with findings, 0 malformed, 0 unreadable\n");
     EXPECT_EQ(e.err, "tovu-fdt: empty: warning: no *.dtb or *.dtbo files below it\n");
+}
+
+TEST_F(ToolTest, RulesPickedWithW) {
+    dir.write("lint.dtb", lint_board());
+    const RunResult all = tool({"check", "--lint", "lint.dtb"});
+    EXPECT_EQ(all.status, 3);
+    const RunResult fewer = tool({"check", "-W", "no-path-reference", "-W", "no-reg-length", "lint.dtb"});
+    EXPECT_EQ(line_count(fewer.out), line_count(all.out) - 3) << fewer.out;
+    EXPECT_EQ(fewer.out.find("[path-reference]"), std::string::npos);
+    // One rule alone: everything off, then that one on.
+    std::vector<std::string> only = {"check", "lint.dtb"};
+    for (const tovu::tool::RuleInfo &r : tovu::tool::lint_rules()) only.insert(only.end(), {"-W", std::string("no-") + r.name});
+    only.insert(only.end(), {"-W", "status-value"});
+    EXPECT_EQ(tool(only).out, "lint.dtb: /soc/dma@6000: status: unknown value \"broken\" (okay, disabled, reserved, fail, "
+                              "fail-...) [status-value]\n");
+    // -W all and --lint=strict add the strict rules.
+    dir.write("long.dtb", tiny_board());
+    ASSERT_EQ(tool({"mknode", "long.dtb", "/abcdefghijklmnopqrstuvwxyz0123456"}).status, 0);
+    EXPECT_EQ(tool({"check", "--lint", "long.dtb"}).status, 0);
+    EXPECT_NE(tool({"check", "--lint=strict", "long.dtb"}).out.find("[name-length]"), std::string::npos);
+    EXPECT_EQ(tool({"check", "-W", "all", "long.dtb"}).out, tool({"check", "--lint=strict", "long.dtb"}).out);
+    expect_failure(tool({"check", "-W", "no-such-rule", "lint.dtb"}), 2, "check: -W: no lint rule \"no-such-rule\"");
+    expect_failure(tool({"check", "--lint=loud", "lint.dtb"}), 2, "check: --lint takes no value or =strict");
 }
 
 TEST_F(ToolTest, JobsMustBeAtLeastOne) {

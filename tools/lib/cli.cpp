@@ -88,6 +88,10 @@ CheckOptions check_options(const Args &a) {
     o.lint = !a.lint_mode.empty() || !a.warnings.empty();
     o.rules = a.lint_mode == "strict" ? RuleSet::strict() : RuleSet::defaults();
     for (const std::string &w : a.warnings) {
+        if (w == "all") {  // as compile's -W all: every rule, the strict ones too
+            o.rules = RuleSet::strict();
+            continue;
+        }
         const bool off = w.rfind("no-", 0) == 0;
         const auto rule = rule_named(off ? std::string_view(w).substr(3) : std::string_view(w));
         if (!rule) throw ToolError(kUsage, "", "check: -W: no lint rule \"" + w + "\" (see tovu-fdt check --help)");
@@ -112,7 +116,7 @@ void add_read_commands(CLI::App &app, Args &a, Action &action) {
     auto *check = app.add_subcommand("check", "The full structural check; with --lint, also the tree's content");
     check->add_option("BLOB", a.blobs, "Blob files and, with -r, folders (- for standard input)")->required();
     check->add_flag("-l,--lint", a.lint_mode, "Also apply the lint's rules; --lint=strict adds the strict ones (marked *)");
-    check->add_option("-W", a.warnings, "Apply RULE too, or with no-RULE leave it out (implies --lint)")
+    check->add_option("-W", a.warnings, "Apply RULE too, or with no-RULE leave it out; all: every rule (implies --lint)")
         ->type_name("[no-]RULE")
         ->allow_extra_args(false);
     check->add_flag("-r,--recursive", a.recursive, "Check every *.dtb and *.dtbo below each folder given");

@@ -44,14 +44,14 @@ void run_in_order(std::size_t count, unsigned jobs, Work work, Emit emit) {
         }
     };
     std::vector<std::jthread> threads;
-    for (unsigned t = 0; jobs > 1 && t < jobs && t < count; ++t) {
+    for (unsigned t = 0; jobs > 1 && count > 1 && t < jobs && t < count; ++t) {
         try {
             threads.emplace_back(worker);
         } catch (const std::system_error &) {
             break;  // as many threads as the system gives
         }
     }
-    if (threads.empty()) {  // one job, or no thread to be had
+    if (threads.empty()) {  // one job or one item, or no thread to be had
         for (std::size_t i = 0; i < count; ++i) emit(i, work(i));
         return;
     }
