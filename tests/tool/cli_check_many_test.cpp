@@ -1,6 +1,9 @@
 // check over many blobs as a kernel build's folder holds them: folders
 // with -r, findings in input order whatever -j is, one summary line, -q;
 // and get's raw bytes written with -o.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "cli_support.h"
 #include "lint.h"
 #include "support/corpus.h"
@@ -106,6 +109,23 @@ TEST_F(ToolTest, RulesPickedWithW) {
     EXPECT_EQ(tool({"check", "-W", "all", "long.dtb"}).out, tool({"check", "--lint=strict", "long.dtb"}).out);
     expect_failure(tool({"check", "-W", "no-such-rule", "lint.dtb"}), 2, "check: -W: no lint rule \"no-such-rule\"");
     expect_failure(tool({"check", "--lint=loud", "lint.dtb"}), 2, "check: --lint takes no value or =strict");
+}
+
+// A folder below that its user cannot read is an error in its place;
+// the blobs beside it are still checked.
+TEST_F(BuildFolder, UnreadableFolderBelowIsReportedAndTheWalkGoesOn) {
+    if (geteuid() != 0 || !unprivileged_runs()) GTEST_SKIP() << "needs root, to run the tool as nobody";
+    std::filesystem::create_directory(dir.path() / "build/arm/locked");
+    dir.write("build/arm/locked/hidden.dtb", tiny_board());
+    ASSERT_EQ(chmod(dir.file("build/arm/locked").c_str(), 0700), 0);
+    RunOptions opt;
+    opt.unprivileged = true;
+    const RunResult r = tool({"check", "-r", "build/arm"}, opt);
+    EXPECT_EQ(r.status, 3);  // the truncated blob's
+    EXPECT_NE(r.err.find("tovu-fdt: build/arm/locked: cannot read the folder: Permission denied\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("build/arm/vexpress-v2p-ca9.dtb: ok\n"), std::string::npos);
+    EXPECT_NE(r.out.find(", 1 malformed, 1 unreadable\n"), std::string::npos) << r.out;
 }
 
 TEST_F(ToolTest, JobsMustBeAtLeastOne) {

@@ -25,25 +25,29 @@ struct Input {
 
 bool is_blob_name(const std::filesystem::path &p) { return p.extension() == ".dtb" || p.extension() == ".dtbo"; }
 
-// Every *.dtb and *.dtbo below a folder, sorted by path; symbolic links
-// to folders are not followed, so the walk ends.
+// Every *.dtb and *.dtbo below a folder, in path order; a folder below
+// it that cannot be read is an error in its place, and the walk goes on.
+// Symbolic links to folders are not followed, so the walk ends.
 void add_folder(const std::string &folder, std::ostream &out, std::vector<Input> &inputs) {
     namespace fs = std::filesystem;
-    std::vector<std::string> found;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code type_ec;
-        if (it->is_regular_file(type_ec) && is_blob_name(it->path())) found.push_back(it->path().string());
+    std::vector<Input> found;
+    std::vector<fs::path> todo{folder};
+    while (!todo.empty()) {
+        const fs::path dir = std::move(todo.back());
+        todo.pop_back();
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code type_ec;
+            if (it->is_directory(type_ec) && !it->is_symlink(type_ec))
+                todo.push_back(it->path());
+            else if (it->is_regular_file(type_ec) && is_blob_name(it->path()))
+                found.push_back({it->path().string(), std::nullopt});
+        }
+        if (ec) found.push_back({dir.string(), ToolError(kUsage, dir.string(), "cannot read the folder: " + ec.message())});
     }
-    std::sort(found.begin(), found.end());
-    for (std::string &f : found) inputs.push_back({std::move(f), std::nullopt});
-    if (ec) {
-        const std::string where = it == end ? folder : it->path().string();
-        inputs.push_back({where, ToolError(kUsage, where, "cannot read the folder: " + ec.message())});
-    } else if (found.empty()) {
-        print_warning(out, folder, "no *.dtb or *.dtbo files below it");
-    }
+    std::sort(found.begin(), found.end(), [](const Input &a, const Input &b) { return a.file < b.file; });
+    if (found.empty()) print_warning(out, folder, "no *.dtb or *.dtbo files below it");
+    for (Input &f : found) inputs.push_back(std::move(f));
 }
 
 std::vector<Input> expand(const std::vector<std::string> &args, bool recursive, std::ostream &out) {
