@@ -6,7 +6,9 @@
 
 #include "cli_support.h"
 #include "lint.h"
+#include "support/blob_asm.h"
 #include "support/corpus.h"
+#include "tovu_fdt.h"
 
 using namespace tooltest;
 
@@ -126,6 +128,18 @@ TEST_F(BuildFolder, UnreadableFolderBelowIsReportedAndTheWalkGoesOn) {
         << r.err;
     EXPECT_NE(r.out.find("build/arm/vexpress-v2p-ca9.dtb: ok\n"), std::string::npos);
     EXPECT_NE(r.out.find(", 1 malformed, 1 unreadable\n"), std::string::npos) << r.out;
+}
+
+// check without --lint reads no tree, and still refuses what the tree
+// model refuses: a sound blob that holds no node.
+TEST_F(ToolTest, BlobWithoutARootNode) {
+    testblob::Asm a(17);
+    a.end();
+    const auto bytes = a.build();
+    if (fdt_check_full(bytes.data(), uint32_t(bytes.size())) != 0) GTEST_SKIP() << "the full check refuses it already";
+    dir.write("empty-tree.dtb", bytes);
+    for (const char *lint : {"--lint", "-q"})
+        expect_failure(tool({"check", lint, "empty-tree.dtb"}), 3, "empty-tree.dtb: no root node");
 }
 
 TEST_F(ToolTest, JobsMustBeAtLeastOne) {

@@ -97,8 +97,17 @@ Report failed(const Input &in, const ToolError &e, const CheckOptions &o) {
 Report check_one(const Input &in, const CheckOptions &o) noexcept {
     if (in.error) return failed(in, *in.error, o);
     try {
+        if (!o.lint) {
+            check_blob(in.file);
+            Report r;
+            if (o.format == OutputFormat::kJson)
+                r.json = Json{{"file", in.file}, {"status", verdict_name(r.verdict)}};
+            else if (!o.quiet)
+                r.text = in.file + ": ok\n";
+            return r;
+        }
         const OpenedBlob b = open_blob(in.file);
-        const std::vector<Finding> findings = o.lint ? lint(b.tree, o.rules) : std::vector<Finding>{};
+        const std::vector<Finding> findings = lint(b.tree, o.rules);
         Report r;
         r.verdict = findings.empty() ? Verdict::kOk : Verdict::kFindings;
         if (o.format == OutputFormat::kJson) {

@@ -6,6 +6,13 @@
 
 namespace tovu::tool {
 
+void check_blob(const std::string &file) {
+    const Bytes bytes = read_input(file);
+    if (const auto problem = check_failure(bytes)) throw ToolError(kBadBlob, file, *problem);
+    // As load_tree finds it: a sound blob may hold no node at all.
+    if (fdt_next_node(bytes.data(), -1, nullptr) < 0) throw ToolError(kBadBlob, file, "no root node");
+}
+
 OpenedBlob open_blob(const std::string &file) {
     OpenedBlob b{file, read_input(file), {}};
     if (const auto problem = check_failure(b.bytes)) throw ToolError(kBadBlob, file, *problem);

@@ -17,6 +17,9 @@ struct OpenedBlob {
 
 OpenedBlob open_blob(const std::string &file);
 
+// The same checks without the tree: what check without --lint needs.
+void check_blob(const std::string &file);
+
 // The node at an absolute path, or at an alias followed by a relative
 // path ("serial0", "i2c1/codec@1a"): the node of exactly those names, else
 // the one the library's lookup finds.
