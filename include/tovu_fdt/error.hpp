@@ -7,6 +7,7 @@
 #ifndef TOVU_FDT_ERROR_HPP
 #define TOVU_FDT_ERROR_HPP
 
+#include <new>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -44,6 +45,8 @@ enum class errc : int {
     nophandles = FDT_ERR_NOPHANDLES,      ///< Phandle numbers are exhausted.
     /// C++ layer only: a TreeNode handle taken before the tree's last edit.
     stale_handle = 1000,
+    /// C++ layer only: a blob whose header gives a size above the reading limit.
+    too_large = 1001,
 };
 
 /// Implementation details; not part of the interface.
@@ -89,6 +92,8 @@ public:
         case FDT_ERR_NOPHANDLES: return "phandle numbers are exhausted";
         case static_cast<int>(errc::stale_handle):
             return "the node handle is stale: the tree was edited after it was taken";
+        case static_cast<int>(errc::too_large):
+            return "the blob's header gives a size above the reading limit";
         default: return "unknown tovu_fdt error";
         }
     }
@@ -135,6 +140,18 @@ template <class E>
         throw std::system_error(error);
     else
         throw error.to_system_error();
+}
+
+/// Runs f, which returns a Result, and reports a failed allocation as
+/// std::errc::not_enough_memory: no call of the interface that returns a
+/// Result throws std::bad_alloc, however large its input.
+template <class F>
+auto guard_alloc(F f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::bad_alloc &) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
 }
 
 }  // namespace detail

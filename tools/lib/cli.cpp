@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 
@@ -11,6 +12,7 @@
 
 #include "commands.h"
 #include "diagnostics.h"
+#include "opened_blob.h"
 #include "ordered_parallel.h"
 #include "output.h"
 #include "tool_error.h"
@@ -22,6 +24,9 @@ constexpr const char *kBlobHelp = "Blob file (- for standard input)";
 constexpr const char *kOutHelp = "Write the result to OUT (- for standard output) instead of back to BLOB";
 constexpr const char *kPathHelp = "Node path, absolute or starting with an alias";
 constexpr const char *kForceHelp = "Allow new names outside the naming rules that the library accepts (with a warning)";
+constexpr const char *kMaxSizeHelp =
+    "Refuse a blob whose header gives more than SIZE bytes (k, M, G count 1024s; default 256M, at most "
+    "2147483647)";
 
 struct Args {
     std::string blob, path, property, out, type_name, new_name;
@@ -303,6 +308,13 @@ int parse_and_run(int argc, char **argv, std::ostream &out) {
     Action action;
     add_read_commands(app, args, action);
     add_edit_commands(app, args, action);
+    // Every subcommand reads blobs, each through the one reading routine.
+    std::uint64_t max_size = blob_size_limit();
+    CLI::Validator size = CLI::AsSizeValue(false), range = CLI::Range(std::uint64_t{1}, std::uint64_t{2147483647});
+    size.description("");  // the help text says it
+    range.description("");
+    for (CLI::App *sub : app.get_subcommands([](const CLI::App *) { return true; }))
+        sub->add_option("--max-size", max_size, kMaxSizeHelp)->transform(size)->check(range)->type_name("SIZE");
     const std::vector<std::string> names = subcommand_names(app);
     // CLI11 would report an unknown first word as a missing subcommand.
     if (argc > 1 && argv[1][0] != '-' && std::find(names.begin(), names.end(), argv[1]) == names.end())
@@ -318,6 +330,7 @@ int parse_and_run(int argc, char **argv, std::ostream &out) {
     } catch (const CLI::ParseError &e) {
         return print_error(out, ToolError(kUsage, "", usage_message(e, subcommand_in(argc, argv, names))));
     }
+    set_blob_size_limit(max_size);
     try {
         return action(out);
     } catch (const ToolError &e) {
