@@ -70,4 +70,16 @@ int cmd_mv(std::ostream &out, const std::string &blob, const std::string &path, 
 int cmd_apply(std::ostream &out, const std::string &base, const std::vector<std::string> &overlays,
               const std::string &output);
 
+struct CompileArgs {
+    std::string source, out;
+    std::vector<std::string> include_dirs;      // -i
+    bool symbols = false;                       // -@
+    bool preprocess = false;                    // --cpp
+    std::vector<std::string> cpp_include_dirs;  // -I
+    std::vector<std::string> cpp_defines;       // -D
+    std::string pad, space, align;              // sizes as given
+    std::vector<std::string> warnings;          // -W words in order
+};
+int cmd_compile(std::ostream &out, const CompileArgs &a);
+
 }  // namespace tovu::tool

@@ -1,6 +1,7 @@
-#include "names.h"
+// The Devicetree Specification's naming rules, and names quoted for messages.
+#include "tovu_fdt/names.hpp"
 
-namespace tovu::tool {
+namespace tovu::dts {
 namespace {
 
 constexpr bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -89,4 +90,28 @@ bool is_label(std::string_view name) {
     return true;
 }
 
-}  // namespace tovu::tool
+std::string quoted(std::string_view s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c >= 0x20 && c < 0x7f) {
+                out += ch;
+            } else {
+                out += "\\x";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            }
+        }
+    }
+    return out + '"';
+}
+
+}  // namespace tovu::dts

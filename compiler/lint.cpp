@@ -1,16 +1,16 @@
-#include "lint.h"
+// The lint: every rule over a tree, findings as data.
+#include "tovu_fdt/lint.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <unordered_set>
 
-#include "names.h"
-#include "phandle_refs.h"
 #include "tovu_fdt.h"
-#include "unit_address.h"
-#include "value_text.h"
+#include "tovu_fdt/names.hpp"
+#include "tovu_fdt/phandle_refs.hpp"
+#include "tovu_fdt/unit_address.hpp"
 
-namespace tovu::tool {
+namespace tovu::dts {
 namespace {
 
 constexpr RuleInfo kRules[] = {
@@ -47,6 +47,16 @@ std::string hex(std::uint64_t n) {
     char buf[24];
     std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(n));
     return buf;
+}
+
+// Cells as source writes them between < and >: "0x1 0x2".
+std::string cells_text(std::span<const std::uint8_t> v) {
+    std::string out;
+    for (std::size_t i = 0; i + 4 <= v.size(); i += 4) {
+        if (i) out += ' ';
+        out += hex(fdt_load_be32(v.data() + i));
+    }
+    return out;
 }
 
 std::string cells_count(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " cell" : " cells"); }
@@ -294,16 +304,26 @@ class Linter {
             return;
         }
         if (unit.empty() || c.address == 0 || reg.value.empty()) return;
-        const Value address(reg.value.data(), 4 * std::size_t{c.address});
+        const std::span<const std::uint8_t> address(reg.value.data(), 4 * std::size_t{c.address});
         const bool pci = is_pci_bus(parent);
         if (unit_address_matches(unit, address, pci)) return;
         const auto forms = unit_address_forms(address, pci);
         std::string spelled;
         for (std::size_t i = 0; i < forms.size(); ++i)
             spelled += (i == 0 ? "" : i + 1 == forms.size() ? " or " : ", ") + forms[i];
-        add(Rule::kUnitAddressVsReg, n, "reg",
-            "unit address " + std::string(unit) + " does not match the first address <" +
-                typed_text(address, ValueType::kCells) + ">" + (forms.size() > 1 ? " (written " + spelled + ")" : ""));
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // about a literal joined to a temporary string.
+        std::string message = "unit address ";
+        message += unit;
+        message += " does not match the first address <";
+        message += cells_text(address);
+        message += '>';
+        if (forms.size() > 1) {
+            message += " (written ";
+            message += spelled;
+            message += ')';
+        }
+        add(Rule::kUnitAddressVsReg, n, "reg", std::move(message));
     }
 
     void check_ranges(int n) {
@@ -327,7 +347,7 @@ class Linter {
         for (const Property &p : node(n).properties) {
             const auto how = phandle_property(p.name);
             if (!how || (hog && p.name == "gpios")) continue;
-            const References r = read_references(t_, index_, p, *how);
+            const PhandleReferences r = read_references(t_, index_, p, *how);
             if (r.problem == ReferenceProblem::kNone) continue;
             const std::string at = "cell " + std::to_string(r.at.cell) + ": ";
             switch (r.problem) {
@@ -448,4 +468,4 @@ std::string finding_text(const Tree &tree, const Finding &f) {
     return text + f.message + " [" + rule_info(f.rule).name + "]";
 }
 
-}  // namespace tovu::tool
+}  // namespace tovu::dts

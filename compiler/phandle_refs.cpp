@@ -1,10 +1,11 @@
-#include "phandle_refs.h"
+// Reading phandles out of the values of the properties that hold them.
+#include "tovu_fdt/phandle_refs.hpp"
 
 #include <algorithm>
 
 #include "tovu_fdt.h"
 
-namespace tovu::tool {
+namespace tovu::dts {
 namespace {
 
 struct Entry {
@@ -141,9 +142,9 @@ int PhandleIndex::node(std::uint32_t phandle) const {
     return it != by_phandle_.end() && it->first == phandle ? it->second : -1;
 }
 
-References read_references(const Tree &t, const PhandleIndex &index, const Property &p, const PhandleProperty &how,
-                           std::vector<Reference> *refs) {
-    References r;
+PhandleReferences read_references(const Tree &t, const PhandleIndex &index, const Property &p, const PhandleProperty &how,
+                           std::vector<PhandleReference> *refs) {
+    PhandleReferences r;
     r.cells = p.value.size() / 4;
     if (p.value.size() % 4) {
         r.problem = ReferenceProblem::kNotCells;
@@ -155,7 +156,7 @@ References read_references(const Tree &t, const PhandleIndex &index, const Prope
     }
     std::size_t i = 0;
     while (i < r.cells) {
-        Reference ref{i, cell(p, i), -1, 0};
+        PhandleReference ref{i, cell(p, i), -1, 0};
         if (ref.phandle == 0 && !how.single) {  // an empty entry
             ++i;
             continue;
@@ -182,4 +183,4 @@ References read_references(const Tree &t, const PhandleIndex &index, const Prope
     return r;
 }
 
-}  // namespace tovu::tool
+}  // namespace tovu::dts

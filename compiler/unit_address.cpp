@@ -1,4 +1,5 @@
-#include "unit_address.h"
+// The forms of a unit address, and matching one against reg.
+#include "tovu_fdt/unit_address.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +7,7 @@
 
 #include "tovu_fdt.h"
 
-namespace tovu::tool {
+namespace tovu::dts {
 namespace {
 
 std::string hex_digits(std::uint32_t n) {
@@ -15,11 +16,11 @@ std::string hex_digits(std::uint32_t n) {
     return buf;
 }
 
-std::uint32_t cell_at(Value v, std::size_t i) { return fdt_load_be32(v.data() + 4 * i); }
+std::uint32_t cell_at(std::span<const std::uint8_t> v, std::size_t i) { return fdt_load_be32(v.data() + 4 * i); }
 
 // The cells as one number: each cell's eight hex digits in a row, without
 // the leading zeros of the whole.
-std::string one_number(Value address) {
+std::string one_number(std::span<const std::uint8_t> address) {
     std::string digits;
     for (std::size_t i = 0; i < address.size() / 4; ++i) {
         char buf[12];
@@ -48,7 +49,7 @@ std::string normalised(std::string_view unit) {
 
 // PCI's first address cell holds bus, device and function:
 // bbbbbbbb ddddd fff in bits 23..8.
-void add_pci_forms(Value address, std::vector<std::string> &forms) {
+void add_pci_forms(std::span<const std::uint8_t> address, std::vector<std::string> &forms) {
     const std::uint32_t hi = cell_at(address, 0);
     const std::uint32_t device = (hi >> 11) & 0x1f, function = (hi >> 8) & 0x7;
     if (function == 0) forms.push_back(hex_digits(device));
@@ -57,7 +58,7 @@ void add_pci_forms(Value address, std::vector<std::string> &forms) {
 
 }  // namespace
 
-std::vector<std::string> unit_address_forms(Value address, bool pci_bus) {
+std::vector<std::string> unit_address_forms(std::span<const std::uint8_t> address, bool pci_bus) {
     const std::size_t n = address.size() / 4;
     std::vector<std::string> forms;
     if (n == 0) return forms;
@@ -96,7 +97,7 @@ std::optional<std::uint64_t> plain_hex(std::string_view unit) {
 
 // The forms of a plain number, compared without building text: the
 // lint asks this of every node with a reg.
-std::optional<bool> plain_match(std::string_view unit, Value address, bool pci_bus) {
+std::optional<bool> plain_match(std::string_view unit, std::span<const std::uint8_t> address, bool pci_bus) {
     const std::size_t n = address.size() / 4;
     const auto u = plain_hex(unit);
     if (!u || n > 2 || (pci_bus && n == 3)) return std::nullopt;  // the general way
@@ -108,11 +109,11 @@ std::optional<bool> plain_match(std::string_view unit, Value address, bool pci_b
 
 }  // namespace
 
-bool unit_address_matches(std::string_view unit, Value address, bool pci_bus) {
+bool unit_address_matches(std::string_view unit, std::span<const std::uint8_t> address, bool pci_bus) {
     if (address.size() < 4) return true;
     if (const auto quick = plain_match(unit, address, pci_bus)) return *quick;
     const std::vector<std::string> forms = unit_address_forms(address, pci_bus);
     return forms.empty() || std::find(forms.begin(), forms.end(), normalised(unit)) != forms.end();
 }
 
-}  // namespace tovu::tool
+}  // namespace tovu::dts
