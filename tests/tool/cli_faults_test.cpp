@@ -38,6 +38,8 @@ class FullOutput : public ToolTest, public ::testing::WithParamInterface<WriteCa
 // it: status 2, "cannot write" and the reason, and nothing else.
 TEST_P(FullOutput, IsAnErrorWithTheReason) {
     dir.write("edited.dtb", testblob::corpus_blob("vexpress-v2p-ca9.dtb"));
+    const std::string source = "/dts-v1/;\n/ { model = \"x\"; };\n";
+    dir.write("board.dts", std::vector<uint8_t>(source.begin(), source.end()));
     RunOptions opt;
     opt.stdout_file = "/dev/full";
     const RunResult r = tool(GetParam().args, opt);
@@ -55,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"find", {"find", "tiny.dtb", "--compatible", "ns16550a"}},
                       WriteCase{"diff", {"diff", "tiny.dtb", "edited.dtb"}},
                       WriteCase{"an edit to -o -", {"set", "tiny.dtb", "/", "x", "y", "-o", "-"}},
+                      WriteCase{"compile to -o -", {"compile", "board.dts", "-o", "-"}},
                       WriteCase{"help", {"--help"}}, WriteCase{"version", {"-V"}}));
 
 // A dump that fills the disk (here: the file size limit, ulimit -f) is
