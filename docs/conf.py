@@ -32,9 +32,9 @@ root_doc = "index"
 # Data and generated files beside the pages that are not pages.
 exclude_patterns = ["_build"]
 
-# Headings down to level 3 get anchors, so that pages link to sections
+# Headings down to level 4 get anchors, so that pages link to sections
 # as [text](page.md#section) both here and when read on a forge.
-myst_heading_anchors = 3
+myst_heading_anchors = 4
 myst_enable_extensions = ["colon_fence", "deflist"]
 
 # The C and C++ reference from Doxygen's XML (comments of include/*.h*).

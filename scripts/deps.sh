@@ -8,9 +8,9 @@
 set -euo pipefail
 
 # The main job: host build, the ARMv7 cross build of the module and its
-# loader stand-in, run under qemu-arm; CLI11 for the tool.
+# loader stand-in, run under qemu-arm; CLI11 and nlohmann/json for the tool.
 main=(cmake make gcc g++ g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
-      libcli11-dev)
+      libcli11-dev nlohmann-json3-dev)
 # The test command: GoogleTest, Google Benchmark, clang with its sanitizer
 # and fuzzer runtimes for the hardening builds, and the packaging checks
 # (pkg-config, Debian package tools, lintian, Doxygen; groff and man to
