@@ -1,0 +1,24 @@
+// The extension module tovu_fdt._tovu_fdt; the package tovu_fdt re-exports it.
+#include <pybind11/pybind11.h>
+
+#include "builder.h"
+#include "errors.h"
+#include "file_io.h"
+#include "tree.h"
+#include "views.h"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(_tovu_fdt, m) {
+    m.doc() = "tovu_fdt's compiled core; use the package tovu_fdt.";
+    m.attr("__version__") = TOVU_FDT_VERSION_STRING;
+    tovu::python::init_errors(m);
+    tovu::python::bind_views(m);
+    tovu::python::bind_tree(m);
+    tovu::python::bind_builder(m);
+    m.def("load", &tovu::python::load_blob, py::arg("path"), R"doc(
+Reads a blob file (a str or os.PathLike) and checks it in full: a Blob of
+its bytes. OSError when the file cannot be read; BadBlobError naming the
+file when it fails the check.
+)doc");
+}

@@ -1,0 +1,61 @@
+// The read-only views handed to Python: Blob, Node and Property. Each holds
+// its BlobState, so the bytes it points into outlive it, and checks the
+// state before every read (a closed Blob, a Tree edited since).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+
+#include "blob_state.h"
+
+namespace tovu::python {
+
+// Offsets of a node's relatives that a walk already knows.
+inline constexpr int unknown = -2;
+
+struct PyNode {
+    BlobRef state;
+    int offset = 0;
+    int parent = unknown;  // -1 for the root
+    int depth = unknown;
+    py::object path;       // the path as a str, once known
+
+    // The node in the checked bytes.
+    fdt::Node node() const { return {state->bytes().data(), offset}; }
+    // The node's path for messages (never raises; "?" when unreadable).
+    std::string where() const;
+    // The path as a str, computed once.
+    py::object path_str();
+};
+
+struct PyProperty {
+    BlobRef state;
+    int node = 0;  // the owning node's offset
+    fdt::Property prop;
+
+    // The property after checking its bytes may still be read.
+    const fdt::Property &checked() const {
+        state->bytes();
+        return prop;
+    }
+    // "<node path>: property \"<name>\"" for messages.
+    std::string where() const;
+};
+
+struct PyBlob {
+    BlobRef state;
+};
+
+// Python objects for views of a state.
+py::object make_node(const BlobRef &state, int offset, int parent = unknown, int depth = unknown,
+                     py::object path = py::object());
+py::object make_blob(BlobRef state);
+
+// The full check of a buffer's bytes (the GIL released when they cannot
+// change meanwhile); raises BadBlobError naming the file when known.
+void check_full(const BlobState &state);
+
+void bind_views(py::module_ &m);
+
+}  // namespace tovu::python
