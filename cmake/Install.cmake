@@ -11,8 +11,11 @@ set(TOVU_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 install(FILES ${PROJECT_SOURCE_DIR}/include/tovu_fdt.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 if(EXISTS ${PROJECT_SOURCE_DIR}/include/tovu_fdt.hpp)
+  # The C++ interface: tovu_fdt.hpp and the folder of headers it includes.
   install(FILES ${PROJECT_SOURCE_DIR}/include/tovu_fdt.hpp
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tovu_fdt
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev FILES_MATCHING PATTERN "*.hpp")
 endif()
 
 install(TARGETS tovu_fdt_shared EXPORT TovuFdtTargets

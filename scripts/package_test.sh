@@ -169,7 +169,16 @@ if [ -f "$prefix/include/tovu_fdt.hpp" ]; then
   # shellcheck disable=SC2046
   c++ -std=c++20 -Wall -Wextra -Werror -o "$tmp/cxx" "$tmp/cxx.cpp" $(pkg-config --cflags --libs tovu_fdt)
   "$tmp/cxx"
-  ok "C++ header through pkg-config"
+  # Every header of the installed tovu_fdt/ folder, included alone.
+  for h in "$root"/include/tovu_fdt/*.hpp; do
+    name=tovu_fdt/$(basename "$h")
+    [ -f "$prefix/include/$name" ] || fail "not installed: include/$name"
+    printf '#include <%s>\nint main() { return 0; }\n' "$name" >"$tmp/cxx_alone.cpp"
+    # shellcheck disable=SC2046
+    c++ -std=c++20 -Wall -Wextra -Werror -o "$tmp/cxx_alone" "$tmp/cxx_alone.cpp" \
+      $(pkg-config --cflags --libs tovu_fdt) || fail "installed $name does not compile alone"
+  done
+  ok "C++ headers through pkg-config (tovu_fdt.hpp and each of include/tovu_fdt/ alone)"
 fi
 
 # (c) add_subdirectory and FetchContent of the source tree: libraries only.
