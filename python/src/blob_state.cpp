@@ -48,6 +48,10 @@ BlobState::~BlobState() {
 
 void BlobState::close() {
     if (closed_) return;
+    if (exports_ > 0) {
+        PyErr_SetString(PyExc_BufferError, "cannot close the Blob: memoryviews of its values still exist");
+        throw py::error_already_set();
+    }
     closed_ = true;
     index_.reset();
     if (view_) PyBuffer_Release(view_.get());

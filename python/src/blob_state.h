@@ -62,7 +62,12 @@ public:
     void set_file(std::string file) { file_ = std::move(file); }
 
     // Releases the buffer export; later reads raise StaleViewError.
+    // BufferError while memoryviews of values are alive (as mmap refuses to
+    // close under its exports).
     void close();
+    // Counts the exports of values (memoryview(prop)) that pin the buffer.
+    void add_export() { ++exports_; }
+    void remove_export() { --exports_; }
     bool closed() const { return closed_; }
 
     // Lookups by path and phandle from hash tables, built on first use.
@@ -83,6 +88,7 @@ private:
     std::string file_;
     std::optional<fdt::Index> index_;
     int lookups_ = 0;
+    int exports_ = 0;
     bool closed_ = false;
 };
 

@@ -41,14 +41,18 @@ py::object scope_enter(NodeScope &s) {
     return s.owner;
 }
 
-bool scope_exit(NodeScope &s, py::args) {
+bool scope_exit(NodeScope &s, py::handle exc_type, py::handle, py::handle) {
     PyBuilder &b = builder_of(s);
-    if (s.depth == 0 || b.open.size() != s.depth)
+    const bool raising = !exc_type.is_none();
+    if (s.depth == 0 || b.open.size() != s.depth) {
+        if (raising) return false;
         raise_error(fdt::errc::badstate, "node \"" + s.name + "\": closed out of order");
+    }
     b.open.pop_back();
     s.depth = 0;
-    b.check("node \"" + s.name + "\"");
-    return false;  // an exception from the block goes on
+    // An exception from the block goes on, not hidden by the sticky error it caused.
+    if (!raising) b.check("node \"" + s.name + "\"");
+    return false;
 }
 
 std::string prop_where(std::string_view name) { return "property \"" + std::string(name) + "\""; }

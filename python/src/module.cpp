@@ -13,7 +13,9 @@ PYBIND11_MODULE(_tovu_fdt, m) {
     m.doc() = "tovu_fdt's compiled core; use the package tovu_fdt.";
     m.attr("__version__") = TOVU_FDT_VERSION_STRING;
     tovu::python::init_errors(m);
-    tovu::python::bind_views(m);
+    tovu::python::bind_node(m);
+    tovu::python::bind_property(m);
+    tovu::python::bind_blob(m);
     tovu::python::bind_tree(m);
     tovu::python::bind_builder(m);
     m.def("load", &tovu::python::load_blob, py::arg("path"), R"doc(

@@ -31,6 +31,15 @@ void check(const fdt::Status &s, std::string_view where) {
     if (!s) raise_error(s.error(), where);
 }
 
+// An edit of the node at path: a missing node is named as such.
+void check(const fdt::Status &s, TreeState &state, std::string_view path, std::string_view where) {
+    if (s) return;
+    if (s.error() == fdt::errc::notfound && !state.tree.node(path))
+        raise_not_found(path, "no such node", FDT_ERR_NOTFOUND);
+    if (s.error() == fdt::errc::notfound) raise_not_found(where, "does not exist", FDT_ERR_NOTFOUND);
+    raise_error(s.error(), where);
+}
+
 // Runs a long change on a copy of the tree with the GIL released, then
 // puts the copy in place. Readers meanwhile see the unchanged bytes, and
 // edits from other threads are refused until it is done.
@@ -156,45 +165,48 @@ A read-only Blob of the current bytes; stale after the next edit.
         .def("__copy__", [](PyTree &t) { return make_tree(t.state->tree); })
         .def("set_bytes", [](PyTree &t, const Text &path, const Text &name, py::object value) {
             const BufferBytes v(value);
-            check(editable(t).tree.set_bytes(path.view(), name, v.bytes()), prop_where(path, name));
+            check(editable(t).tree.set_bytes(path.view(), name, v.bytes()), *t.state, path, prop_where(path, name));
         }, py::arg("path"), py::arg("name"), py::arg("value"), "Sets a property to raw bytes (any buffer).")
         .def("set_string", [](PyTree &t, const Text &path, const Text &name, const Text &value) {
-            check(editable(t).tree.set_string(path.view(), name, value), prop_where(path, name));
+            check(editable(t).tree.set_string(path.view(), name, value), *t.state, path, prop_where(path, name));
         }, py::arg("path"), py::arg("name"), py::arg("value"),
            "Sets a property to one string (NUL added); BadValueError if it holds a NUL.")
         .def("set_strings", [](PyTree &t, const Text &path, const Text &name, py::object values) {
             const std::vector<std::string> strings = to_strings(values);
-            check(editable(t).tree.set_strings(path.view(), name, strings), prop_where(path, name));
+            check(editable(t).tree.set_strings(path.view(), name, strings), *t.state, path, prop_where(path, name));
         }, py::arg("path"), py::arg("name"), py::arg("values"), "Sets a property to a string list.")
         .def("set_u32", [](PyTree &t, const Text &path, const Text &name, py::object value) {
             const auto v = static_cast<std::uint32_t>(to_unsigned(value, 32, "value"));
-            check(editable(t).tree.set_u32(path.view(), name, v), prop_where(path, name));
+            check(editable(t).tree.set_u32(path.view(), name, v), *t.state, path, prop_where(path, name));
         }, py::arg("path"), py::arg("name"), py::arg("value"), "Sets a property to one big-endian 32-bit number.")
         .def("set_u64", [](PyTree &t, const Text &path, const Text &name, py::object value) {
             const std::uint64_t v = to_unsigned(value, 64, "value");
-            check(editable(t).tree.set_u64(path.view(), name, v), prop_where(path, name));
+            check(editable(t).tree.set_u64(path.view(), name, v), *t.state, path, prop_where(path, name));
         }, py::arg("path"), py::arg("name"), py::arg("value"), "Sets a property to one big-endian 64-bit number.")
         .def("set_cells", [](PyTree &t, const Text &path, const Text &name, py::object cells) {
             const std::vector<std::uint32_t> v = to_cells(cells);
-            check(editable(t).tree.set_cells(path.view(), name, v), prop_where(path, name));
+            check(editable(t).tree.set_cells(path.view(), name, v), *t.state, path, prop_where(path, name));
         }, py::arg("path"), py::arg("name"), py::arg("cells"), "Sets a property to big-endian 32-bit cells.")
         .def("set_empty", [](PyTree &t, const Text &path, const Text &name) {
-            check(editable(t).tree.set_empty(path.view(), name), prop_where(path, name));
+            check(editable(t).tree.set_empty(path.view(), name), *t.state, path, prop_where(path, name));
         }, py::arg("path"), py::arg("name"), "Sets a property without a value (a flag such as \"ranges\").")
         .def("delete_property", [](PyTree &t, const Text &path, const Text &name) {
-            check(editable(t).tree.remove_property(path.view(), name), prop_where(path, name));
+            check(editable(t).tree.remove_property(path.view(), name), *t.state, path, prop_where(path, name));
         }, py::arg("path"), py::arg("name"), "Removes a property; NotFoundError when there is none.")
         .def("add_node", [](PyTree &t, const Text &path, bool parents) {
-            check(editable(t).tree.add_node(path, parents), path);
+            const fdt::Status s = editable(t).tree.add_node(path, parents);
+            if (!s && s.error() == fdt::errc::notfound)
+                raise_not_found(path, "its parent node does not exist (parents=True adds it)", FDT_ERR_NOTFOUND);
+            check(s, path);
         }, py::arg("path"), py::arg("parents") = false, R"doc(
 Adds a node at an absolute path; with parents=True, missing parents too.
 Error (code EXISTS) when the node is already there.
 )doc")
         .def("delete_node", [](PyTree &t, const Text &path) {
-            check(editable(t).tree.remove_node(path.view()), path);
+            check(editable(t).tree.remove_node(path.view()), *t.state, path, path);
         }, py::arg("path"), "Removes a node and everything below it.")
         .def("rename_node", [](PyTree &t, const Text &path, const Text &new_name) {
-            check(editable(t).tree.rename_node(path.view(), new_name), path);
+            check(editable(t).tree.rename_node(path.view(), new_name), *t.state, path, path);
         }, py::arg("path"), py::arg("new_name"), "Renames a node (the new name may carry a unit address).")
         .def("add_reservation", [](PyTree &t, py::object address, py::object size) {
             check(editable(t).tree.add_reservation(to_unsigned(address, 64, "address"), to_unsigned(size, 64, "size")),

@@ -11,7 +11,7 @@
 
 namespace tovu::python {
 
-// Offsets of a node's relatives that a walk already knows.
+// Offsets and depths that a walk has not told.
 inline constexpr int unknown = -2;
 
 struct PyNode {
@@ -23,7 +23,7 @@ struct PyNode {
 
     // The node in the checked bytes.
     fdt::Node node() const { return {state->bytes().data(), offset}; }
-    // The node's path for messages (never raises; "?" when unreadable).
+    // The node's path for messages, led by the file when known (never raises).
     std::string where() const;
     // The path as a str, computed once.
     py::object path_str();
@@ -50,12 +50,18 @@ struct PyBlob {
 // Python objects for views of a state.
 py::object make_node(const BlobRef &state, int offset, int parent = unknown, int depth = unknown,
                      py::object path = py::object());
+py::object make_property(const BlobRef &state, int node, const fdt::Property &prop);
 py::object make_blob(BlobRef state);
+
+// "file: " when the state was read from a file, else "".
+std::string in_file(const BlobState &state);
 
 // The full check of a buffer's bytes (the GIL released when they cannot
 // change meanwhile); raises BadBlobError naming the file when known.
 void check_full(const BlobState &state);
 
-void bind_views(py::module_ &m);
+void bind_node(py::module_ &m);
+void bind_property(py::module_ &m);
+void bind_blob(py::module_ &m);
 
 }  // namespace tovu::python
