@@ -112,7 +112,7 @@ std::string blob_repr(PyBlob &self) {
     if (const char *why = self.state->problem()) return "<tovu_fdt.Blob (unreadable: " + std::string(why) + ")>";
     const fdt::Blob b = self.state->blob();
     std::string text = "<tovu_fdt.Blob ";
-    if (!self.state->file().empty()) text += py::repr(py::str(self.state->file())).cast<std::string>() + ", ";
+    if (!self.state->file().empty()) text += py::repr(decode(self.state->file())).cast<std::string>() + ", ";
     return text + std::to_string(b.total_size()) + " bytes, version " + std::to_string(b.version()) + ">";
 }
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "text.h"
 #include "tovu_fdt.hpp"
 
 namespace tovu::python {
@@ -39,12 +40,13 @@ const char *class_for(int code) {
     throw py::error_already_set();
 }
 
-std::string message(std::string_view where, std::string_view why, std::string_view name) {
+// The message as a str: names from a blob may be any bytes, shown escaped.
+py::str message(std::string_view where, std::string_view why, std::string_view name) {
     std::string text;
     if (!where.empty()) text.append(where).append(": ");
     text.append(why);
     if (!name.empty()) text.append(" (").append(name).append(")");
-    return text;
+    return shown(text);
 }
 
 }  // namespace
@@ -74,7 +76,7 @@ void raise_not_found(std::string_view where, std::string_view why, int code) {
     raise_instance("NotFoundError", py::make_tuple(message(where, why, fdt_strerror(-code)), code));
 }
 
-void raise_stale(std::string_view why) { raise_instance("StaleViewError", py::make_tuple(std::string(why), 1000)); }
+void raise_stale(std::string_view why) { raise_instance("StaleViewError", py::make_tuple(message("", why, ""), 1000)); }
 
 void raise_overlay(std::size_t index, std::string_view overlay, std::error_code code) {
     std::string where = "overlay " + std::to_string(index);

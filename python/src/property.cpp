@@ -69,9 +69,9 @@ py::object as_cells(PyProperty &self) {
 py::object repr(PyProperty &self) {
     if (const char *why = self.state->problem())
         return py::str("<tovu_fdt.Property (unreadable: " + std::string(why) + ")>");
-    return py::str("<tovu_fdt.Property " + py::repr(decode(self.prop.name())).cast<std::string>() + " of " +
-                   PyNode{self.state, self.node, unknown, unknown, py::object()}.where() + ", " +
-                   std::to_string(self.prop.size()) + " bytes>");
+    return shown("<tovu_fdt.Property " + py::repr(decode(self.prop.name())).cast<std::string>() + " of " +
+                 PyNode{self.state, self.node, unknown, unknown, py::object()}.where() + ", " +
+                 std::to_string(self.prop.size()) + " bytes>");
 }
 
 // ---- the CPython type -----------------------------------------------------

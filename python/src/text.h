@@ -29,6 +29,13 @@ inline py::str decode(std::string_view text) {
     return py::reinterpret_steal<py::str>(s);
 }
 
+// Text for people (messages, reprs): bytes that are not UTF-8 shown escaped.
+inline py::str shown(std::string_view text) {
+    PyObject *s = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+    if (!s) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
 // Loads a str or bytes object into text; false (with no Python error set)
 // for any other type.
 bool load_text(py::handle src, Text &text);

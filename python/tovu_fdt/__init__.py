@@ -34,6 +34,12 @@ from ._errors import (
 from ._records import RegEntry, Reservation
 from ._tovu_fdt import Blob, Builder, Node, Property, Tree, __version__, load
 
+# Everything is shown as tovu_fdt's own (help(), tracebacks, reprs).
+for _item in (BadBlobError, BadValueError, Error, ErrorCode, NoSpaceError, NotFoundError, OverlayError,
+              StaleViewError, RegEntry, Reservation, Blob, Builder, Tree):
+    _item.__module__ = __name__
+del _item
+
 __all__ = [
     "BadBlobError",
     "BadValueError",

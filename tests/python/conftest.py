@@ -56,6 +56,17 @@ def panel_base() -> tovu_fdt.Tree:
     return b.finish_tree()
 
 
+def simple_overlay() -> bytes:
+    """An overlay that adds one property to the root."""
+    b = tovu_fdt.Builder()
+    with b.node(""):
+        with b.node("fragment@0"):
+            b.string("target-path", "/")
+            with b.node("__overlay__"):
+                b.string("added", "yes")
+    return b.finish()
+
+
 @pytest.fixture(params=BLOBS, ids=[p.name for p in BLOBS])
 def corpus_blob(request: pytest.FixtureRequest) -> Path:
     """Each real-world blob of the corpus in turn."""

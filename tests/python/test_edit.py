@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 
 import tovu_fdt
-from conftest import PANEL_OVERLAY, panel_base, tree_model
+from conftest import PANEL_OVERLAY, panel_base, simple_overlay, tree_model
 
 
 def passes_full_check(tree: tovu_fdt.Tree) -> None:
@@ -244,17 +244,6 @@ def test_overlays_apply_as_one_transaction() -> None:
     assert blob["/soc/lvds@feb90000"]["status"].as_str() == "okay"
     tovu_fdt.Blob(bytes(tree))
     assert PANEL_OVERLAY.read_bytes() == overlay and blob.root["added"].as_str() == "yes"
-
-
-def simple_overlay() -> bytes:
-    """An overlay that adds one property to the root."""
-    b = tovu_fdt.Builder()
-    with b.node(""):
-        with b.node("fragment@0"):
-            b.string("target-path", "/")
-            with b.node("__overlay__"):
-                b.string("added", "yes")
-    return b.finish()
 
 
 def test_a_failing_overlay_changes_nothing() -> None:
