@@ -3,6 +3,10 @@
 // before and the caller's overlay bytes are untouched.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <functional>
+
 #include "support/blob_asm.h"
 #include "support/corpus.h"
 #include "tovu_fdt.hpp"
@@ -226,6 +230,53 @@ TEST_F(CxxOverlay, ABadFixupChangesNothing) {
     expect_refused(tree.apply_overlay(bad_offset), 0, fdt::errc::badoverlay);
     const auto no_such_node = panel_with_fixup("backlight", "/fragment@9/__overlay__:backlight:0");
     expect_refused(tree.apply_overlay(no_such_node), 0, fdt::errc::badoverlay);
+}
+
+TEST_F(CxxOverlay, AFixupOutsideItsPropertyIsAMalformedOverlayNotAMemoryHunt) {
+    // The C apply answers such a fixup with "no room", however large the base.
+    const auto outside = panel_with_fixup("lvds0", "/fragment@2:target:4000");
+    rusage before_use{};
+    ::getrusage(RUSAGE_SELF, &before_use);
+    expect_refused(tree.apply_overlay(outside), 0, fdt::errc::badoverlay);
+    rusage after_use{};
+    ::getrusage(RUSAGE_SELF, &after_use);
+    EXPECT_LT(after_use.ru_maxrss - before_use.ru_maxrss, 64 * 1024) << "KiB of peak memory";
+}
+
+TEST(CxxOverlayRoom, ManySymbolsUnderADeepTargetStillApply) {
+    // Each published symbol spells out the target's 290-byte path: the
+    // result outgrows base and overlay together many times over, and the
+    // bound on the room must still allow it.
+    fdt::Builder b;
+    b.node("", [](fdt::Builder &root) {
+        std::function<void(fdt::Builder &, int)> nest = [&](fdt::Builder &n, int level) {
+            n.node("level-" + std::to_string(level) + "-of-a-rather-deep-bus", [&](fdt::Builder &c) {
+                if (level == 9) c.u32("phandle", 1);
+                else nest(c, level + 1);
+            });
+        };
+        nest(root, 0);
+    });
+    fdt::Tree tree = b.finish_tree().value();
+    ASSERT_TRUE(tree.pack());
+    fdt::Builder o;
+    o.node("", [](fdt::Builder &root) {
+        root.node("fragment@0", [](fdt::Builder &f) {
+            f.u32("target", 1);
+            f.node("__overlay__", [](fdt::Builder &) {});
+        });
+        root.node("__symbols__", [](fdt::Builder &s) {
+            for (int i = 0; i < 200; ++i) s.string("s" + std::to_string(i), "/fragment@0/__overlay__/x" + std::to_string(i));
+        });
+    });
+    const std::vector<std::byte> overlay = o.finish_bytes().value();
+    const std::size_t before = tree.bytes().size();
+    auto r = tree.apply_overlay(overlay);
+    ASSERT_TRUE(r) << r.error().message();
+    const std::string_view target = tree.blob().find("/__symbols__").value().string("s199").value();
+    EXPECT_EQ(target.substr(target.size() - 5), "/x199");
+    EXPECT_GT(target.size(), 280u);
+    EXPECT_GT(tree.bytes().size(), before + overlay.size() + 4096 * 10);
 }
 
 TEST_F(CxxOverlay, NoRoomChangesNothing) {

@@ -3,11 +3,17 @@
 // atomically.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
+#include "support/blob_asm.h"
 #include "support/corpus.h"
 #include "tovu_fdt.hpp"
 
@@ -146,6 +152,99 @@ TEST(CxxTree, RefusedEditsLeaveTheBytesAsTheyWere) {
     EXPECT_EQ(t.generation(), gen);
 }
 
+TEST(CxxTree, ARefusedEditLeavesNoGrowthAndNoNameBehind) {
+    // Room for a little growth, not for the value: the tree must not keep
+    // the bigger buffer it tried.
+    fdt::Tree t = fdt::Tree::from_bytes(span_of(testblob::corpus_blob("vexpress-v2p-ca9.dtb"))).value();
+    ASSERT_TRUE(t.pack());
+    t.set_max_size(t.bytes().size() + 16);
+    const std::vector<std::byte> before(t.bytes().begin(), t.bytes().end());
+    EXPECT_EQ(t.set_bytes("/", "model", std::vector<std::byte>(4096)).error(), fdt::errc::nospace);
+    EXPECT_TRUE(std::ranges::equal(t.bytes(), before));
+
+    // 22 bytes of room: a new 21-character name fits with its NUL, its
+    // 16-byte record then does not. The name must not stay behind.
+    fdt::Tree tight = fdt::Tree::from_bytes(before).value();
+    ASSERT_TRUE(tight.pack());
+    tight.set_max_size(tight.bytes().size() + 24);
+    ASSERT_TRUE(tight.set_u32("/", "x", 1));  // grows to the cap
+    ASSERT_TRUE(tight.remove_property("/", "x"));  // leaves "x" and its NUL in the strings
+    const std::vector<std::byte> tight_before(tight.bytes().begin(), tight.bytes().end());
+    EXPECT_EQ(tight.set_u32("/", "name-nowhere-else-yet", 1).error(), fdt::errc::nospace);
+    EXPECT_TRUE(std::ranges::equal(tight.bytes(), tight_before));
+}
+
+TEST(CxxTree, NamesNoPathCanReachAreRefused) {
+    fdt::Tree t = fdt::Tree::empty();
+    ASSERT_TRUE(t.add_node("/a"));
+    const std::vector<std::byte> before(t.bytes().begin(), t.bytes().end());
+    const fdt::TreeNode root = t.node("/").value();
+    struct Case {
+        const char *what;
+        std::function<fdt::Status()> edit;
+        fdt::errc expected;
+    };
+    const std::vector<Case> cases = {
+        {"rename the root", [&] { return t.rename_node("/", "named"); }, fdt::errc::badpath},
+        {"rename the root by handle", [&] { return t.rename_node(root, "named"); }, fdt::errc::badpath},
+        {"rename to a name with a slash", [&] { return t.rename_node("/a", "b/c"); }, fdt::errc::badvalue},
+        {"rename to an empty name", [&] { return t.rename_node("/a", ""); }, fdt::errc::badvalue},
+        {"add a nameless child", [&] { return t.add_child("/", ""); }, fdt::errc::badvalue},
+        {"add a child with a slash", [&] { return t.add_child("/a", "b/c"); }, fdt::errc::badvalue},
+        {"add a node ending in a slash", [&] { return t.add_node("/a/"); }, fdt::errc::badpath},
+        {"remove the root", [&] { return t.remove_node("/"); }, fdt::errc::badpath},
+        {"remove the root by handle", [&] { return t.remove_node(root); }, fdt::errc::badpath},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.edit().error(), c.expected) << c.what;
+        EXPECT_TRUE(std::ranges::equal(t.bytes(), before)) << c.what;
+    }
+    EXPECT_TRUE(t.read(root));  // refused edits age no handle
+
+    // The builder keeps the same rule: the root unnamed, every other node named, no slash.
+    const std::vector<std::pair<const char *, std::function<void(fdt::Builder &)>>> built = {
+        {"a named root", [](fdt::Builder &b) { b.node("root", [](fdt::Builder &) {}); }},
+        {"a nameless child", [](fdt::Builder &b) { b.node("", [](fdt::Builder &r) { r.node("", [](fdt::Builder &) {}); }); }},
+        {"a child with a slash", [](fdt::Builder &b) { b.node("", [](fdt::Builder &r) { r.node("a/b", [](fdt::Builder &) {}); }); }},
+    };
+    for (const auto &[what, steps] : built) {
+        fdt::Builder b;
+        steps(b);
+        EXPECT_EQ(b.finish_bytes().error(), fdt::errc::badvalue) << what;
+    }
+}
+
+TEST(CxxTree, FromBytesOpensBlobsWhoseBlocksOverlap) {
+    // The strings block spans the whole blob and the structure block runs
+    // to its end: opening lays both out in full, nearly twice totalsize.
+    testblob::Asm a;
+    a.begin("").prop_u32("cells", 7).begin("child").end_node().end_node().end();
+    const uint32_t total = 20000;
+    const uint32_t name_at = total - 16;  // the property's name, in the bytes behind FDT_END
+    Bytes blob = a.build();
+    const uint32_t struct_off = testblob::peek32(blob, 8);
+    const Bytes structure(blob.begin() + struct_off, blob.begin() + struct_off + a.structure.size());
+    Bytes odd(total, 0);
+    std::copy(blob.begin(), blob.begin() + struct_off, odd.begin());
+    std::copy(structure.begin(), structure.end(), odd.begin() + struct_off);
+    const char name[] = "cells";
+    std::copy(name, name + sizeof name, odd.begin() + name_at);
+    testblob::poke32(odd, 4, total);
+    testblob::poke32(odd, 12, 40);                   // off_dt_strings: right behind the header
+    testblob::poke32(odd, 32, total - 40);           // size_dt_strings: to the end
+    testblob::poke32(odd, 36, total - struct_off);   // size_dt_struct: to the end
+    // The property's nameoff, relative to the strings block at 40.
+    testblob::poke32(odd, struct_off + 8 + 8, name_at - 40);
+    ASSERT_TRUE(fdt::Blob::open(span_of(odd))) << fdt::Blob::open(span_of(odd)).error().message();
+
+    auto t = fdt::Tree::from_bytes(span_of(odd));
+    ASSERT_TRUE(t) << t.error().message();
+    EXPECT_EQ(t->blob().root().u32("cells").value(), 7u);
+    EXPECT_TRUE(t->blob().find("/child"));
+    ASSERT_TRUE(t->set_string("/child", "status", "okay"));
+    expect_sound(*t, "an edit after opening");
+}
+
 TEST(CxxTree, NamesHoldingANulAreRefusedNotCutShort) {
     fdt::Tree t = fdt::Tree::empty();
     ASSERT_TRUE(t.add_node("/a"));
@@ -225,6 +324,101 @@ TEST(CxxTree, HandlesAreRefusedAfterAnEdit) {
     fdt::Tree copy = t;
     EXPECT_EQ(copy.read(fresh).error(), fdt::errc::stale_handle);
     EXPECT_EQ(copy.set_u32(fresh, "w", 1).error(), fdt::errc::stale_handle);
+}
+
+TEST(CxxTree, AssignmentRefusesTheHandlesOfTheAssignedTree) {
+    // Both trees are at the same generation, and /b of the new contents
+    // lies where /a of the old ones did.
+    const auto two_nodes = [](const char *first) {
+        fdt::Tree t = fdt::Tree::empty();
+        EXPECT_TRUE(t.add_node(std::string("/") + first));
+        return t;
+    };
+    const std::vector<std::pair<const char *, std::function<void(fdt::Tree &)>>> assignments = {
+        {"copy", [&](fdt::Tree &t) { const fdt::Tree other = two_nodes("b"); t = other; }},
+        {"move", [&](fdt::Tree &t) { t = two_nodes("b"); }},
+        {"empty", [](fdt::Tree &t) { t = fdt::Tree::empty(); }},
+        {"itself", [](fdt::Tree &t) { t = *&t; }},
+    };
+    for (const auto &[what, assign] : assignments) {
+        fdt::Tree t = two_nodes("a");
+        const fdt::TreeNode a = t.node("/a").value();
+        assign(t);
+        EXPECT_EQ(t.read(a).error(), fdt::errc::stale_handle) << what;
+        EXPECT_EQ(t.remove_node(a).error(), fdt::errc::stale_handle) << what;
+        EXPECT_EQ(t.set_u32(a, "x", 1).error(), fdt::errc::stale_handle) << what;
+        expect_sound(t, what);
+    }
+}
+
+TEST(CxxTree, AMovedFromTreeIsEmptyAndRefusesEdits) {
+    fdt::Tree t = fdt::Tree::empty();
+    ASSERT_TRUE(t.add_node("/a"));
+    const fdt::TreeNode a = t.node("/a").value();
+    const auto overlay = fdt::Tree::empty().packed_bytes();
+    for (const char *how : {"construction", "assignment"}) {
+        fdt::Tree source = t;
+        const fdt::TreeNode handle = source.node("/a").value();
+        std::optional<fdt::Tree> target;
+        if (std::string(how) == "construction") {
+            target.emplace(std::move(source));
+        } else {
+            target = fdt::Tree::empty();
+            *target = std::move(source);
+        }
+        EXPECT_TRUE(target->blob().find("/a")) << how;
+        EXPECT_EQ(target->read(handle).error(), fdt::errc::stale_handle) << how;  // taken from another tree
+
+        EXPECT_TRUE(source.bytes().empty()) << how;
+        EXPECT_TRUE(source.packed_bytes().empty()) << how;
+        EXPECT_EQ(source.set_u32("/", "x", 1).error(), fdt::errc::badstate) << how;
+        EXPECT_EQ(source.set_u32(handle, "x", 1).error(), fdt::errc::stale_handle) << how;
+        EXPECT_EQ(source.remove_node(handle).error(), fdt::errc::stale_handle) << how;
+        EXPECT_EQ(source.node("/").error(), fdt::errc::badstate) << how;
+        EXPECT_EQ(source.add_node("/b").error(), fdt::errc::badstate) << how;
+        EXPECT_EQ(source.add_reservation(0x1000, 0x1000).error(), fdt::errc::badstate) << how;
+        EXPECT_EQ(source.remove_reservation(0).error(), fdt::errc::badstate) << how;
+        EXPECT_EQ(source.pack().error(), fdt::errc::badstate) << how;
+        EXPECT_EQ(source.apply_overlay(overlay).error().code, fdt::errc::badstate) << how;
+        EXPECT_EQ(source.save("/nonexistent/never-written.dtb").error(), fdt::errc::badstate) << how;
+        source = fdt::Tree::empty();  // assignment makes it whole again
+        EXPECT_TRUE(source.add_node("/b")) << how;
+    }
+    EXPECT_TRUE(t.read(a));
+}
+
+TEST(CxxTree, AllocationFailureIsReportedNotThrown) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit and the sanitizers' shadow memory do not mix";
+#else
+    // In a child whose address space allows no copy of the value: every
+    // call reports the failure as a value, none throws.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        fdt::Tree t = fdt::Tree::empty();
+        const std::vector<std::byte> big(64u << 20);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        std::ifstream statm("/proc/self/statm");
+        std::size_t pages = 0;
+        statm >> pages;
+        limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (16u << 20);
+        ::setrlimit(RLIMIT_AS, &limit);
+        int failures = 0;
+        try {
+            if (t.set_bytes("/", "big", big).error() != std::errc::not_enough_memory) failures |= 1;
+        } catch (...) {
+            ::_exit(100);
+        }
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child was killed";
+    EXPECT_NE(WEXITSTATUS(status), 100) << "an exception escaped";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "set_bytes did not report the failure";
+#endif
 }
 
 // ---- Files ----------------------------------------------------------------------------

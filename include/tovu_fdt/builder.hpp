@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <new>
 #include <ranges>
 #include <span>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -71,7 +73,9 @@ public:
     /// Opens a node ("" for the root); the guard closes it.
     /// @param name the node's name, with its unit address if any ("" for the root)
     /// @return the guard that closes the node when it goes out of scope. Errors are kept for error()
-    ///   and finish_bytes(): errc::badstate after finish_bytes(); errc::nospace beyond 2 GiB - 1 bytes.
+    ///   and finish_bytes(): errc::badvalue for a named root, or for another node whose name is empty
+    ///   or holds a '/' or a NUL; errc::badstate after finish_bytes(); errc::nospace beyond
+    ///   2 GiB - 1 bytes.
     [[nodiscard]] NodeGuard node(std::string_view name) {
         begin_node(name);
         return NodeGuard(this);
@@ -207,7 +211,13 @@ private:
                 break;
             }
             if (buf_.size() >= detail::max_blob_size) return fail(errc::nospace);
-            std::vector<std::byte> bigger(std::min(buf_.size() * 2, detail::max_blob_size));
+            std::vector<std::byte> bigger;
+            try {
+                bigger.resize(std::min(buf_.size() * 2, detail::max_blob_size));
+            } catch (const std::bad_alloc &) {  // reported, as every other failure, by finish_bytes()
+                if (!error_) error_ = std::make_error_code(std::errc::not_enough_memory);
+                break;
+            }
             check(fdt_resize(buf_.data(), bigger.data(), static_cast<std::uint32_t>(bigger.size())));
             buf_ = std::move(bigger);
         }
@@ -218,7 +228,9 @@ private:
             nodes_started_ = true;
             call([&] { return fdt_finish_reservemap(buf_.data()); });
         }
-        const auto n = detail::c_name(name);
+        // The root is unnamed; every other node has a name that a path can reach.
+        const auto n = open_nodes_ == 0 ? (name.empty() ? detail::c_name(name) : Result<std::string>(errc::badvalue))
+                                        : detail::node_name(name);
         if (!n) fail(errc::badvalue);
         else call([&] { return fdt_begin_node(buf_.data(), n->c_str()); });
         ++open_nodes_;

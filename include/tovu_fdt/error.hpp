@@ -44,6 +44,8 @@ enum class errc : int {
     nophandles = FDT_ERR_NOPHANDLES,      ///< Phandle numbers are exhausted.
     /// C++ layer only: a TreeNode handle taken before the tree's last edit.
     stale_handle = 1000,
+    /// C++ layer only: a blob whose header gives a size above the reading limit.
+    too_large = 1001,
 };
 
 /// Implementation details; not part of the interface.
@@ -89,6 +91,8 @@ public:
         case FDT_ERR_NOPHANDLES: return "phandle numbers are exhausted";
         case static_cast<int>(errc::stale_handle):
             return "the node handle is stale: the tree was edited after it was taken";
+        case static_cast<int>(errc::too_large):
+            return "the blob's header gives a size above the reading limit";
         default: return "unknown tovu_fdt error";
         }
     }

@@ -4,6 +4,8 @@
 #include "tovu_fdt.hpp"
 
 #include <array>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,13 @@ int use_everything(std::span<const std::byte> bytes) {
     auto applied = tree.apply_overlays(overlays);
     if (!applied) total += static_cast<int>(applied.error().index);
     (void)tree.save("/nonexistent/out.dtb");
+    const std::filesystem::path files[] = {"/nonexistent/overlay.dtbo"};
+    if (auto r = tree.apply_overlay_files(files, fdt::max_read_limit); !r) total += static_cast<int>(r.error().index);
+    if (auto r = fdt::read_blob<std::vector<std::uint8_t>>("/nonexistent.dtb"); !r) total += static_cast<int>(r.error().limit);
+    if (auto r = fdt::read_blob_from<std::string>(0); r) total += static_cast<int>(r->size());
+    if (auto f = fdt::BlobFile::open("/nonexistent.dtb"); f) total += static_cast<int>(f->blob().total_size());
+    else total += static_cast<int>(f.error().message().size());
+    if (auto t = fdt::Tree::load("/nonexistent.dtb", fdt::default_read_limit); t) total += 1;
 
     fdt::Builder b;
     b.reserve(0, 1);
