@@ -50,3 +50,24 @@ set(TOVU_HOST_PLATFORM_SOURCES ${_tovu_root}/src/host/host_platform.cpp)
 
 # Everything the host libraries are built from.
 set(TOVU_LIB_SOURCES ${TOVU_PORTABLE_SOURCES} ${TOVU_WRAPPER_SOURCES} ${TOVU_HOST_PLATFORM_SOURCES})
+
+# The devicetree source layer (compiler/): the tree model, the lint and the
+# compiler, hosted C++ for the tool, the fuzz targets and the benchmarks.
+set(TOVU_COMPILER_SOURCES
+  ${_tovu_root}/compiler/bookkeeping.cpp
+  ${_tovu_root}/compiler/compile.cpp
+  ${_tovu_root}/compiler/diagnostics.cpp
+  ${_tovu_root}/compiler/emitter.cpp
+  ${_tovu_root}/compiler/expression.cpp
+  ${_tovu_root}/compiler/lexer.cpp
+  ${_tovu_root}/compiler/lint.cpp
+  ${_tovu_root}/compiler/names.cpp
+  ${_tovu_root}/compiler/parser.cpp
+  ${_tovu_root}/compiler/phandle_refs.cpp
+  ${_tovu_root}/compiler/preprocessor.cpp
+  ${_tovu_root}/compiler/resolve.cpp
+  ${_tovu_root}/compiler/source_map.cpp
+  ${_tovu_root}/compiler/source_tree.cpp
+  ${_tovu_root}/compiler/tree_model.cpp
+  ${_tovu_root}/compiler/unit_address.cpp
+  ${_tovu_root}/compiler/warnings.cpp)

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::ostringstream text;
     tovu::tool::print_source(tree, text);
     const auto findings = tovu::tool::lint(tree);
-    for (const auto &f : findings) (void)tovu::tool::finding_text(f);
+    for (const auto &f : findings) (void)tovu::tool::finding_text(tree, f);
     buf.check_guards();
     if (!names_fit_source(tree)) return 0;
     const tooltest::ReadBack back = tooltest::read_source(text.str());

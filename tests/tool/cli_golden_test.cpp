@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "cli_support.h"
+#include "support/corpus.h"
 
 using namespace tooltest;
 
@@ -85,6 +86,29 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"mknode.out", {"ls", "-r", "tiny.dtb"}, 0,
                    {{"mknode", "tiny.dtb", "/soc/i2c@4000"}, {"mknode", "-p", "tiny.dtb", "/a/b/c"}}},
         GoldenCase{"mv.out", {"dump", "tiny.dtb", "/soc"}, 0, {{"mv", "tiny.dtb", "/soc/serial@1000", "uart@1000"}}}));
+
+// The lint's findings on every shipped corpus blob, with rule names, in
+// golden/lint/BLOB.out.
+class CorpusLintGolden : public ToolTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(CorpusLintGolden, FindingsMatch) {
+    const std::string name = GetParam();
+    dir.write(name, testblob::corpus_blob(name));
+    const RunResult r = tool({"check", "--lint", name});
+    const std::string golden = "lint/" + name.substr(0, name.rfind('.')) + ".out";
+    if (std::getenv("TOVU_UPDATE_GOLDEN")) update_golden(golden, r.out);
+    EXPECT_EQ(r.out, golden_text(golden));
+    EXPECT_EQ(r.status, r.out == name + ": ok\n" ? 0 : 3);
+    EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusLintGolden, ::testing::ValuesIn(testblob::corpus_blobs()),
+                         [](const auto &info) {
+                             std::string n = info.param.substr(0, info.param.rfind('.'));
+                             for (char &ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
 
 TEST_F(ToolTest, ApplyGolden) {
     dir.write("base.dtb", panel_base());

@@ -97,7 +97,7 @@ TEST(DumpRoundTrip, WideTreeStaysLinear) {
     EXPECT_EQ(t.find("/n@270f"), 10000);
     EXPECT_TRUE(tree_diff(t, t).empty());
     const auto findings = lint(t);
-    EXPECT_TRUE(findings.empty()) << finding_text(findings[0]);
+    EXPECT_TRUE(findings.empty()) << finding_text(t, findings[0]);
 }
 
 }  // namespace

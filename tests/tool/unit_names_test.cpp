@@ -10,15 +10,19 @@ namespace {
 TEST(Names, NodeNames) {
     const std::pair<const char *, bool> cases[] = {
         {"cpus", true},           {"memory@80000000", true}, {"i2c@1,0", true},
-        {"a.b_c+d-e,f", true},    {"Serial", true},          {"1w@0", false},
+        {"a.b_c+d-e,f", true},    {"Serial", true},          {"1w@0", true},
         {"", false},              {"@10", false},            {"uart@", false},
         {"bad name", false},      {"a#b", false},            {"a?b", false},
-        {"x@1@2", false},         {"u@1:2", false},
-        {"abcdefghijklmnopqrstuvwxyz01234", true},   // 31 characters
-        {"abcdefghijklmnopqrstuvwxyz012345", false},  // 32
-        {"abcdefghijklmnopqrstuvwxyz01234@1", true},  // the unit address does not count
+        {"x@1@2", false},         {"u@1:2", false},          {"a{b", false},
+        {"a\"b", false},
     };
     for (const auto &[name, ok] : cases) EXPECT_EQ(!node_name_problem(name), ok) << name;
+    // Length and the first letter are rules of their own (strict ones in the lint).
+    EXPECT_FALSE(node_name_too_long("abcdefghijklmnopqrstuvwxyz01234"));   // 31 characters
+    EXPECT_TRUE(node_name_too_long("abcdefghijklmnopqrstuvwxyz012345"));   // 32
+    EXPECT_FALSE(node_name_too_long("abcdefghijklmnopqrstuvwxyz01234@1"));  // the unit address does not count
+    EXPECT_FALSE(node_name_starts_with_letter("1w@0"));
+    EXPECT_TRUE(node_name_starts_with_letter("w1@0"));
 }
 
 TEST(Names, PropertyNames) {
@@ -28,8 +32,8 @@ TEST(Names, PropertyNames) {
         {"a@b", false},
     };
     for (const auto &[name, ok] : cases) EXPECT_EQ(!property_name_problem(name), ok) << name;
-    EXPECT_FALSE(property_name_problem(std::string(31, 'p')));
-    EXPECT_TRUE(property_name_problem(std::string(32, 'p')));
+    EXPECT_FALSE(property_name_too_long(std::string(31, 'p')));
+    EXPECT_TRUE(property_name_too_long(std::string(32, 'p')));
 }
 
 TEST(Names, LabelsAndUnitAddresses) {

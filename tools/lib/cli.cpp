@@ -20,8 +20,11 @@ struct Args {
     std::string blob, path, property, out, type_name, new_name;
     std::string second_blob;  // diff's B
     std::vector<std::string> blobs, values;
-    bool lint = false, recursive = false, parents = false;
+    bool recursive = false, parents = false;
+    std::string lint_mode;              // "", "true" (--lint) or "strict"
+    std::vector<std::string> warnings;  // -W RULE and -W no-RULE, in order
     FindQuery find;
+    CompileArgs compile;
 };
 
 ValueType type_of(const Args &a) {
@@ -41,6 +44,36 @@ void add_out_option(CLI::App *sub, Args &a) { sub->add_option("-o,--output", a.o
 
 using Action = std::function<int()>;
 
+// The list of lint rules for check --help.
+std::string rules_help() {
+    std::size_t width = 0;
+    for (const RuleInfo &r : lint_rules()) width = std::max(width, std::string_view(r.name).size());
+    std::string text = "Lint rules (* only with --lint=strict or -W RULE):\n";
+    for (const RuleInfo &r : lint_rules()) {
+        const std::string name = r.name;
+        text += "  " + name + std::string(width - name.size() + 1, ' ') + (r.strict_only ? "* " : "  ") + r.summary + "\n";
+    }
+    return text;
+}
+
+CheckOptions check_options(const Args &a) {
+    if (!a.lint_mode.empty() && a.lint_mode != "true" && a.lint_mode != "strict")
+        throw ToolError(kUsage, "", "check: --lint takes no value or =strict, not \"" + a.lint_mode + "\"");
+    CheckOptions o;
+    o.lint = !a.lint_mode.empty() || !a.warnings.empty();
+    o.rules = a.lint_mode == "strict" ? RuleSet::strict() : RuleSet::defaults();
+    for (const std::string &w : a.warnings) {
+        const bool off = w.rfind("no-", 0) == 0;
+        const auto rule = rule_named(off ? std::string_view(w).substr(3) : std::string_view(w));
+        if (!rule) throw ToolError(kUsage, "", "check: -W: no lint rule \"" + w + "\" (see tovu-fdt check --help)");
+        if (off)
+            o.rules.disable(*rule);
+        else
+            o.rules.enable(*rule);
+    }
+    return o;
+}
+
 void add_read_commands(CLI::App &app, Args &a, Action &action) {
     auto *info = app.add_subcommand("info", "Header fields, block sizes, free space and counts");
     info->add_option("BLOB", a.blob, kBlobHelp)->required();
@@ -48,8 +81,12 @@ void add_read_commands(CLI::App &app, Args &a, Action &action) {
 
     auto *check = app.add_subcommand("check", "The full structural check; with --lint, also the tree's content");
     check->add_option("BLOB", a.blobs, "Blob files (- for standard input)")->required();
-    check->add_flag("--lint,-l", a.lint, "Also check phandles, references, reg, unit addresses, cell counts, status and names");
-    check->callback([&] { action = [&] { return cmd_check(a.blobs, a.lint); }; });
+    check->add_flag("-l,--lint", a.lint_mode, "Also apply the lint's rules; --lint=strict adds the strict ones (marked *)");
+    check->add_option("-W", a.warnings, "Apply RULE too, or with no-RULE leave it out (implies --lint)")
+        ->type_name("[no-]RULE")
+        ->allow_extra_args(false);
+    check->footer(rules_help());
+    check->callback([&] { action = [&] { return cmd_check(a.blobs, check_options(a)); }; });
 
     auto *dump = app.add_subcommand("dump", "The tree (or the subtree at PATH) as devicetree source");
     dump->add_option("BLOB", a.blob, kBlobHelp)->required();
@@ -126,6 +163,25 @@ void add_edit_commands(CLI::App &app, Args &a, Action &action) {
     apply->callback([&] { action = [&] { return cmd_apply(a.blob, a.blobs, a.out); }; });
 }
 
+void add_compile_command(CLI::App &app, Args &a, Action &action) {
+    CompileArgs &c = a.compile;
+    auto *compile = app.add_subcommand("compile", "Compile devicetree source (.dts, .dtso) to a blob");
+    compile->add_option("SOURCE", c.source, "Source file (- for standard input)")->required();
+    compile->add_option("-o,--output", c.out, "Output file (- for standard output)")->type_name("OUT")->required();
+    compile->add_option("-i,--include", c.include_dirs, "Search DIR for /include/ and /incbin/ files")
+        ->type_name("DIR")->take_all();
+    compile->add_flag("-@,--symbols", c.symbols, "Write /__symbols__ and give every labelled node a phandle");
+    compile->add_flag("--cpp", c.preprocess, "Run the C preprocessor (cpp) first");
+    compile->add_option("-I", c.cpp_include_dirs, "With --cpp: search DIR for #include files")->type_name("DIR");
+    compile->add_option("-D", c.cpp_defines, "With --cpp: define a macro")->type_name("NAME[=VALUE]");
+    compile->add_option("--pad", c.pad, "Add N bytes of free space after the data")->type_name("N");
+    compile->add_option("--space", c.space, "Make the blob at least N bytes")->type_name("N");
+    compile->add_option("--align", c.align, "Round the blob's size up to a multiple of N")->type_name("N");
+    compile->add_option("-W", c.warnings, "RULE or no-RULE: turn a warning on or off; error: warnings fail")
+        ->type_name("WORD");
+    compile->callback([&] { action = [&] { return cmd_compile(a.compile); }; });
+}
+
 int report(const ToolError &e) {
     std::fflush(stdout);
     if (e.file().empty())
@@ -147,6 +203,7 @@ int run(int argc, char **argv) {
     Action action;
     add_read_commands(app, args, action);
     add_edit_commands(app, args, action);
+    add_compile_command(app, args, action);
     // CLI11 would report an unknown first word as a missing subcommand.
     const auto known = [&](const char *word) {
         for (const CLI::App *sub : app.get_subcommands([](const CLI::App *) { return true; }))

@@ -49,8 +49,8 @@ std::size_t property_count(const Tree &t) {
     return n;
 }
 
-void print_finding(const std::string &file, const Finding &f) {
-    std::printf("%s: %s\n", file.c_str(), finding_text(f).c_str());
+void print_finding(const std::string &file, const Tree &t, const Finding &f) {
+    std::printf("%s: %s\n", file.c_str(), finding_text(t, f).c_str());
 }
 
 void print_tree_view(const Tree &t, int top) {
@@ -126,13 +126,13 @@ int cmd_info(const std::string &file) {
     return kOk;
 }
 
-int cmd_check(const std::vector<std::string> &files, bool lint_too) {
+int cmd_check(const std::vector<std::string> &files, const CheckOptions &options) {
     int status = kOk;
     for (const std::string &file : files) {
         try {
             const OpenedBlob b = open_blob(file);
-            const auto findings = lint_too ? lint(b.tree) : std::vector<Finding>{};
-            for (const Finding &f : findings) print_finding(file, f);
+            const auto findings = options.lint ? lint(b.tree, options.rules) : std::vector<Finding>{};
+            for (const Finding &f : findings) print_finding(file, b.tree, f);
             if (findings.empty())
                 std::printf("%s: ok\n", file.c_str());
             else

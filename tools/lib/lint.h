@@ -1,27 +1,22 @@
-// Checks of a structurally sound tree for what can still be wrong in it:
-// duplicate phandles, references that point nowhere, reg lengths and unit
-// addresses that disagree with the cell counts, cell-count properties of
-// the wrong size, unknown status values, and names outside the
-// Devicetree Specification's character set.
+// The lint of tovu-fdt check --lint: the devicetree layer's lint
+// (include/tovu_fdt/lint.hpp), which the compiler's warnings share, under
+// the tool's own names.
 #pragma once
 
-#include <string>
-#include <vector>
-
+#include "tovu_fdt/lint.hpp"
 #include "tree_model.h"
 
 namespace tovu::tool {
 
-struct Finding {
-    std::string path;
-    std::string property;  // empty when the finding is about the node
-    std::string message;
-};
-
-// Every finding, in document order of the node concerned.
-std::vector<Finding> lint(const Tree &tree);
-
-// "PATH: PROPERTY: message" or "PATH: message".
-std::string finding_text(const Finding &f);
+using dts::Finding;
+using dts::finding_text;
+using dts::kRuleCount;
+using dts::lint;
+using dts::lint_rules;
+using dts::Rule;
+using dts::rule_info;
+using dts::rule_named;
+using dts::RuleInfo;
+using dts::RuleSet;
 
 }  // namespace tovu::tool

@@ -1,113 +1,12 @@
 #include "tree_model.h"
 
-#include <algorithm>
-
-#include "tovu_fdt.hpp"
 #include "tool_error.h"
 
 namespace tovu::tool {
 
-std::string child_path(const std::string &parent, std::string_view name) {
-    std::string p = parent;
-    if (p != "/") p += '/';
-    p += name;
-    return p;
-}
-
-int Tree::find(std::string_view path) const {
-    if (nodes.empty() || path.empty() || path[0] != '/') return -1;
-    int n = 0;
-    std::size_t i = 1;
-    while (i < path.size()) {
-        const std::size_t end = std::min(path.find('/', i), path.size());
-        const std::string_view name = path.substr(i, end - i);
-        i = end + 1;
-        if (name.empty()) continue;  // "//" and a trailing "/"
-        n = child(n, name);
-        if (n < 0) return -1;
-    }
-    return n;
-}
-
-namespace {
-std::string child_key(int parent, std::string_view name) {
-    std::string key = std::to_string(parent);
-    key += '/';
-    key += name;
-    return key;
-}
-}  // namespace
-
-int Tree::child(int n, std::string_view name) const {
-    const auto it = children_by_name.find(child_key(n, name));
-    return it == children_by_name.end() ? -1 : it->second;
-}
-
-int Tree::at_offset(int offset) const {
-    // Nodes are in document order, so their offsets ascend.
-    const auto it = std::lower_bound(nodes.begin(), nodes.end(), offset,
-                                     [](const Node &n, int off) { return n.offset < off; });
-    return it != nodes.end() && it->offset == offset ? static_cast<int>(it - nodes.begin()) : -1;
-}
-
-std::string Tree::path(int n) const {
-    if (n <= 0) return "/";
-    std::vector<int> chain;
-    for (int i = n; i > 0; i = nodes[static_cast<std::size_t>(i)].parent) chain.push_back(i);
-    std::string out;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        out += '/';
-        out += nodes[static_cast<std::size_t>(*it)].name;
-    }
-    return out;
-}
-
-const Property *Tree::property(int n, std::string_view name) const {
-    for (const Property &p : nodes[static_cast<std::size_t>(n)].properties)
-        if (p.name == name) return &p;
-    return nullptr;
-}
-
-namespace {
-
-// Nodes at the top level after the first, by the C walk, whose depth
-// counter reads 1 at the top level; offsets only grow, so the walk ends.
-int count_extra_top_level(const void *fdt) {
-    int depth = 0, extra = -1;
-    for (int off = fdt_next_node(fdt, -1, &depth); off >= 0; off = fdt_next_node(fdt, off, &depth))
-        if (depth == 1) ++extra;
-    return extra < 0 ? 0 : extra;
-}
-
-}  // namespace
-
 Tree load_tree(std::span<const std::uint8_t> bytes) {
-    const auto blob = fdt::Blob::unchecked(std::as_bytes(bytes));
-    Tree t;
-    for (const fdt::Reservation &r : blob.reservations()) t.reservations.push_back({r.address, r.size});
-    std::vector<int> open;  // indices of the nodes enclosing the walk, by depth
-    for (const fdt::NodeAt &at : blob.nodes()) {
-        Node n;
-        n.name = at.node.name();
-        n.offset = at.node.offset();
-        n.depth = at.depth;
-        open.resize(static_cast<std::size_t>(at.depth));
-        const int index = static_cast<int>(t.nodes.size());
-        if (at.depth > 0) {
-            n.parent = open.back();
-            t.nodes[static_cast<std::size_t>(n.parent)].children.push_back(index);
-            t.children_by_name.emplace(child_key(n.parent, n.name), index);
-        }
-        for (const fdt::Property &p : at.node.properties()) {
-            const auto v = p.bytes();
-            const auto *data = reinterpret_cast<const std::uint8_t *>(v.data());
-            n.properties.push_back({std::string(p.name()), Bytes(data, data + v.size())});
-        }
-        open.push_back(index);
-        t.nodes.push_back(std::move(n));
-    }
+    Tree t = dts::read_tree(bytes);
     if (t.nodes.empty()) throw ToolError(kBadBlob, "", "no root node");
-    t.extra_top_level_nodes = count_extra_top_level(bytes.data());
     return t;
 }
 

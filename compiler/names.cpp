@@ -1,9 +1,8 @@
-#include "names.h"
+// The Devicetree Specification's naming rules, and names quoted for messages.
+#include "tovu_fdt/names.hpp"
 
-namespace tovu::tool {
+namespace tovu::dts {
 namespace {
-
-constexpr std::size_t kMaxNameLength = 31;
 
 bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -35,9 +34,6 @@ std::string_view base_name(std::string_view name) { return name.substr(0, name.f
 std::optional<std::string> node_name_problem(std::string_view name) {
     const std::string_view base = base_name(name);
     if (base.empty()) return std::string("empty node name");
-    if (base.size() > kMaxNameLength)
-        return "node name longer than " + std::to_string(kMaxNameLength) + " characters";
-    if (!letter(base[0])) return std::string("node name does not start with a letter");
     if (auto p = bad_char(base, node_char, "a node name")) return p;
     if (name.find('@') != std::string_view::npos) {
         const std::string_view unit = unit_address(name);
@@ -49,10 +45,18 @@ std::optional<std::string> node_name_problem(std::string_view name) {
 
 std::optional<std::string> property_name_problem(std::string_view name) {
     if (name.empty()) return std::string("empty property name");
-    if (name.size() > kMaxNameLength)
-        return "property name longer than " + std::to_string(kMaxNameLength) + " characters";
     return bad_char(name, property_char, "a property name");
 }
+
+const char *node_name_rule() {
+    return "node names are letters, digits and , . _ + -, with an optional @unit-address of the same";
+}
+
+const char *property_name_rule() { return "property names are letters, digits and , . _ + ? # -"; }
+
+bool node_name_too_long(std::string_view name) { return base_name(name).size() > kMaxNameLength; }
+bool property_name_too_long(std::string_view name) { return name.size() > kMaxNameLength; }
+bool node_name_starts_with_letter(std::string_view name) { return !name.empty() && letter(name[0]); }
 
 bool is_label(std::string_view name) {
     if (name.empty() || !(letter(name[0]) || name[0] == '_')) return false;
@@ -61,4 +65,28 @@ bool is_label(std::string_view name) {
     return true;
 }
 
-}  // namespace tovu::tool
+std::string quoted(std::string_view s) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c >= 0x20 && c < 0x7f) {
+                out += ch;
+            } else {
+                out += "\\x";
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            }
+        }
+    }
+    return out + '"';
+}
+
+}  // namespace tovu::dts

@@ -1,0 +1,160 @@
+// Reading phandles out of the values of the properties that hold them.
+#include "tovu_fdt/phandle_refs.hpp"
+
+#include <algorithm>
+
+#include "tovu_fdt.h"
+
+namespace tovu::dts {
+namespace {
+
+struct Entry {
+    std::string_view name;
+    PhandleProperty how;
+};
+
+constexpr PhandleProperty kSingle{nullptr, -1, true};
+constexpr PhandleProperty kList{nullptr, -1, false};
+constexpr PhandleProperty with(const char *provider, int if_missing = -1) { return {provider, if_missing, false}; }
+
+// Exact names; gpios, *-gpios, *-supply and pinctrl-N are matched below.
+constexpr Entry kTable[] = {
+    {"interrupt-parent", kSingle},
+    {"phy-handle", kSingle},
+    {"remote-endpoint", kSingle},
+    {"next-level-cache", kSingle},
+    {"backlight", kSingle},
+    {"ddc-i2c-bus", kSingle},
+    {"memory-region", kList},
+    {"cpu-idle-states", kList},
+    {"operating-points-v2", kList},
+    {"sram", kList},
+    {"clocks", with("#clock-cells")},
+    {"assigned-clocks", with("#clock-cells")},
+    {"assigned-clock-parents", with("#clock-cells")},
+    {"resets", with("#reset-cells")},
+    {"interrupts-extended", with("#interrupt-cells")},
+    {"dmas", with("#dma-cells")},
+    {"pwms", with("#pwm-cells")},
+    {"phys", with("#phy-cells")},
+    {"power-domains", with("#power-domain-cells")},
+    {"mboxes", with("#mbox-cells")},
+    {"iommus", with("#iommu-cells")},
+    {"thermal-sensors", with("#thermal-sensor-cells")},
+    {"io-channels", with("#io-channel-cells")},
+    {"cooling-device", with("#cooling-cells")},
+    {"sound-dai", with("#sound-dai-cells")},
+    {"hwlocks", with("#hwlock-cells")},
+    {"interconnects", with("#interconnect-cells")},
+    {"mux-controls", with("#mux-control-cells")},
+    {"msi-parent", with("#msi-cells", 0)},
+    {"nvmem-cells", with("#nvmem-cell-cells", 0)},
+};
+
+constexpr PhandleProperty kGpios = with("#gpio-cells");
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() > tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+bool is_pinctrl_state(std::string_view name) {
+    constexpr std::string_view prefix = "pinctrl-";
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+    return std::all_of(name.begin() + prefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+constexpr std::uint32_t kUnresolved = 0xffffffff;
+
+std::uint32_t cell(const Property &p, std::size_t i) { return fdt_load_be32(p.value.data() + 4 * i); }
+bool is_cell(const Property *p) { return p && p->value.size() == 4; }
+
+}  // namespace
+
+std::optional<PhandleProperty> phandle_property(std::string_view name) {
+    for (const Entry &e : kTable)
+        if (e.name == name) return e.how;
+    // "nr-gpios" and "vendor,nr-gpios" are counts of lines, not references.
+    if (name == "gpios" || (ends_with(name, "-gpios") && !ends_with(name, "nr-gpios"))) return kGpios;
+    if (ends_with(name, "-supply")) return kSingle;
+    if (is_pinctrl_state(name)) return kList;
+    return std::nullopt;
+}
+
+std::uint32_t phandle_of(const Tree &t, int n) {
+    if (const Property *p = t.property(n, "phandle"); is_cell(p)) return cell(*p, 0);
+    if (const Property *p = t.property(n, "linux,phandle"); is_cell(p)) return cell(*p, 0);
+    return 0;
+}
+
+PhandleIndex::PhandleIndex(const Tree &t) {
+    for (std::size_t i = 0; i < t.nodes.size(); ++i)
+        if (const std::uint32_t ph = phandle_of(t, static_cast<int>(i))) by_phandle_.emplace_back(ph, static_cast<int>(i));
+    // Stable, so that the first node of each phandle stays first.
+    std::stable_sort(by_phandle_.begin(), by_phandle_.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+}
+
+int PhandleIndex::node(std::uint32_t phandle) const {
+    const auto it = std::lower_bound(by_phandle_.begin(), by_phandle_.end(), phandle,
+                                     [](const auto &e, std::uint32_t ph) { return e.first < ph; });
+    return it != by_phandle_.end() && it->first == phandle ? it->second : -1;
+}
+
+PhandleReferences read_references(const Tree &t, const PhandleIndex &index, const Property &p, const PhandleProperty &how) {
+    PhandleReferences r;
+    r.cells = p.value.size() / 4;
+    if (p.value.size() % 4) {
+        r.problem = ReferenceProblem::kNotCells;
+        return r;
+    }
+    if (how.single && r.cells != 1) {
+        r.problem = ReferenceProblem::kNotOneCell;
+        return r;
+    }
+    std::size_t i = 0;
+    while (i < r.cells) {
+        PhandleReference ref{i, cell(p, i), -1, 0};
+        if (ref.phandle == 0 && !how.single) {  // an empty entry
+            ++i;
+            continue;
+        }
+        const auto stop = [&](ReferenceProblem problem) {
+            r.problem = problem;
+            r.at = ref;
+            return r;
+        };
+        if (ref.phandle == kUnresolved) return stop(ReferenceProblem::kUnresolved);
+        ref.target = index.node(ref.phandle);
+        if (ref.target < 0) return stop(ReferenceProblem::kNoTarget);
+        if (how.provider_cells) {
+            const Property *provider = t.property(ref.target, how.provider_cells);
+            if (!provider && how.cells_if_missing < 0) return stop(ReferenceProblem::kNoProvider);
+            if (provider && !is_cell(provider)) return stop(ReferenceProblem::kBadProvider);
+            ref.arguments = provider ? cell(*provider, 0) : static_cast<std::uint32_t>(how.cells_if_missing);
+        }
+        // 64-bit sums: an argument count may be any 32-bit number.
+        if (std::uint64_t{i} + 1 + ref.arguments > r.cells) return stop(ReferenceProblem::kShort);
+        r.refs.push_back(ref);
+        i += 1 + ref.arguments;
+    }
+    return r;
+}
+
+InterruptParent interrupt_parent(const Tree &t, const PhandleIndex &index, int n) {
+    // Each step moves to another node; more steps than nodes is a loop.
+    for (std::size_t steps = 0; steps <= t.nodes.size(); ++steps) {
+        int next;
+        if (const Property *ip = t.property(n, "interrupt-parent")) {
+            next = is_cell(ip) ? index.node(cell(*ip, 0)) : -1;
+            if (next < 0) return {InterruptParentState::kBroken};
+        } else {
+            next = t.nodes[static_cast<std::size_t>(n)].parent;
+            if (next < 0) return {InterruptParentState::kNone};
+        }
+        if (t.property(next, "#interrupt-cells")) return {InterruptParentState::kFound, next};
+        n = next;
+    }
+    return {InterruptParentState::kBroken};
+}
+
+}  // namespace tovu::dts

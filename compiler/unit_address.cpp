@@ -1,0 +1,83 @@
+// The forms of a unit address, and matching one against reg.
+#include "tovu_fdt/unit_address.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tovu_fdt.h"
+
+namespace tovu::dts {
+namespace {
+
+std::string hex_digits(std::uint32_t n) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%x", n);
+    return buf;
+}
+
+std::uint32_t cell_at(std::span<const std::uint8_t> v, std::size_t i) { return fdt_load_be32(v.data() + 4 * i); }
+
+// The cells as one number: each cell's eight hex digits in a row, without
+// the leading zeros of the whole.
+std::string one_number(std::span<const std::uint8_t> address) {
+    std::string digits;
+    for (std::size_t i = 0; i < address.size() / 4; ++i) {
+        char buf[12];
+        std::snprintf(buf, sizeof buf, "%08x", cell_at(address, i));
+        digits += buf;
+    }
+    const auto first = digits.find_first_not_of('0');
+    return first == std::string::npos ? "0" : digits.substr(first);
+}
+
+// A unit address as the forms are written: each comma-separated part in
+// lower case, without leading zeros.
+std::string normalised(std::string_view unit) {
+    std::string out;
+    std::size_t i = 0;
+    while (i <= unit.size()) {
+        const std::size_t end = std::min(unit.find(',', i), unit.size());
+        std::string_view part = unit.substr(i, end - i);
+        while (part.size() > 1 && part[0] == '0') part.remove_prefix(1);
+        if (i) out += ',';
+        for (char c : part) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        i = end + 1;
+    }
+    return out;
+}
+
+// PCI's first address cell holds bus, device and function:
+// bbbbbbbb ddddd fff in bits 23..8.
+void add_pci_forms(std::span<const std::uint8_t> address, std::vector<std::string> &forms) {
+    const std::uint32_t hi = cell_at(address, 0);
+    const std::uint32_t device = (hi >> 11) & 0x1f, function = (hi >> 8) & 0x7;
+    if (function == 0) forms.push_back(hex_digits(device));
+    forms.push_back(hex_digits(device) + "," + hex_digits(function));
+}
+
+}  // namespace
+
+std::vector<std::string> unit_address_forms(std::span<const std::uint8_t> address, bool pci_bus) {
+    const std::size_t n = address.size() / 4;
+    std::vector<std::string> forms;
+    if (n == 0) return forms;
+    forms.push_back(one_number(address));
+    if (n >= 2) forms.push_back(hex_digits(cell_at(address, 0)));
+    std::string commas = hex_digits(cell_at(address, 0));
+    for (std::size_t i = 1; i < n; ++i) {
+        commas += "," + hex_digits(cell_at(address, i));
+        forms.push_back(commas);
+    }
+    if (pci_bus && n == 3) add_pci_forms(address, forms);
+    std::vector<std::string> unique;
+    for (std::string &f : forms)
+        if (std::find(unique.begin(), unique.end(), f) == unique.end()) unique.push_back(std::move(f));
+    return unique;
+}
+
+bool unit_address_matches(std::string_view unit, std::span<const std::uint8_t> address, bool pci_bus) {
+    const std::vector<std::string> forms = unit_address_forms(address, pci_bus);
+    return forms.empty() || std::find(forms.begin(), forms.end(), normalised(unit)) != forms.end();
+}
+
+}  // namespace tovu::dts

@@ -1,0 +1,125 @@
+/**
+ * @file phandle_refs.hpp
+ * @brief Properties whose values hold phandles, as the common bindings write
+ *        them, and the reading of those values.
+ *
+ * Single phandles (interrupt-parent, phy-handle, remote-endpoint, *-supply),
+ * lists of phandles (memory-region, pinctrl-N), and lists of a phandle
+ * followed by as many argument cells as the node it names says in its
+ * provider property (clocks and #clock-cells, gpios and *-gpios with
+ * #gpio-cells, interrupts-extended with #interrupt-cells, ...). The lint
+ * checks the references; dump prints them as &label.
+ */
+#ifndef TOVU_FDT_PHANDLE_REFS_HPP
+#define TOVU_FDT_PHANDLE_REFS_HPP
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tovu_fdt/tree_model.hpp"
+
+namespace tovu::dts {
+
+/// How a property's values hold phandles.
+struct PhandleProperty {
+    /// The provider property that gives the argument count, e.g.
+    /// "#clock-cells"; nullptr for phandles without arguments.
+    const char *provider_cells = nullptr;
+    /// Argument cells when the provider lacks that property; -1 when the
+    /// provider must have it.
+    int cells_if_missing = -1;
+    /// Exactly one phandle, as interrupt-parent is.
+    bool single = false;
+};
+
+/// How the values of a property hold phandles, if they do.
+/// @param name the property's name
+/// @return the way, or nothing for a property that holds no phandles.
+std::optional<PhandleProperty> phandle_property(std::string_view name);
+
+/// The phandle of a node ("phandle", else "linux,phandle").
+/// @param t the tree
+/// @param n the node's index
+/// @return the phandle, 0 for none.
+std::uint32_t phandle_of(const Tree &t, int n);
+
+/// Phandle to the first node carrying it, in document order.
+class PhandleIndex {
+  public:
+    /// Indexes every node's phandle.
+    /// @param t the tree; the index refers to its nodes by index
+    explicit PhandleIndex(const Tree &t);
+    /// The first node with a phandle.
+    /// @param phandle the phandle
+    /// @return the node's index, or -1.
+    int node(std::uint32_t phandle) const;
+
+  private:
+    std::vector<std::pair<std::uint32_t, int>> by_phandle_;  // sorted; the first node of each phandle
+};
+
+/// A phandle read from a value.
+struct PhandleReference {
+    std::size_t cell;         ///< index of the phandle cell in the value
+    std::uint32_t phandle;    ///< the phandle
+    int target;               ///< the node's index (-1 when none has it)
+    std::uint32_t arguments;  ///< argument cells after the phandle
+};
+
+/// What stopped the reading of a value before its end.
+enum class ReferenceProblem {
+    kNone,         ///< the whole value was read
+    kNotCells,     ///< a length that is not a multiple of 4
+    kNotOneCell,   ///< a single phandle property of another length
+    kNoTarget,     ///< a phandle that no node has
+    kNoProvider,   ///< the target lacks the provider property
+    kBadProvider,  ///< the provider property is not one cell
+    kShort,        ///< fewer cells left than the target's arguments
+    kUnresolved,   ///< 0xffffffff: an overlay reference that its fixups resolve
+};
+
+/// The phandles of one value.
+struct PhandleReferences {
+    std::vector<PhandleReference> refs;                 ///< every reference read, in order
+    ReferenceProblem problem = ReferenceProblem::kNone; ///< why the reading stopped early, if it did
+    PhandleReference at{};  ///< the reference at fault (cell, phandle, and target and arguments when known)
+    std::size_t cells = 0;  ///< whole cells in the value
+};
+
+/// Reads the references of a value. Empty entries (a phandle of 0 in a
+/// list) take one cell and are skipped.
+/// @param t the tree
+/// @param index the tree's phandles
+/// @param p the property
+/// @param how how the property holds phandles
+/// @return the references and what stopped the reading.
+PhandleReferences read_references(const Tree &t, const PhandleIndex &index, const Property &p,
+                                  const PhandleProperty &how);
+
+/// How the search for an interrupt parent ended.
+enum class InterruptParentState {
+    kFound,   ///< a node with #interrupt-cells
+    kNone,    ///< the walk reached the root without one
+    kBroken,  ///< an interrupt-parent on the way names no node, or the walk goes round in a loop
+};
+/// The interrupt parent of a node.
+struct InterruptParent {
+    InterruptParentState state;  ///< how the search ended
+    int node = -1;               ///< the interrupt parent when found
+};
+
+/// The interrupt parent of a node: the node its interrupt-parent names (or,
+/// without one, its parent in the tree), passed over while it has no
+/// #interrupt-cells.
+/// @param t the tree
+/// @param index the tree's phandles
+/// @param n the node's index
+/// @return the interrupt parent, or why there is none.
+InterruptParent interrupt_parent(const Tree &t, const PhandleIndex &index, int n);
+
+}  // namespace tovu::dts
+
+#endif  // TOVU_FDT_PHANDLE_REFS_HPP
