@@ -17,7 +17,8 @@ py::object errors_module() { return py::module_::import("tovu_fdt._errors"); }
 const char *class_for(int code) {
     switch (code) {
     case FDT_ERR_NOTFOUND: return "NotFoundError";
-    case FDT_ERR_NOSPACE: return "NoSpaceError";
+    case FDT_ERR_NOSPACE:
+    case static_cast<int>(fdt::errc::too_large): return "NoSpaceError";
     case FDT_ERR_BADVALUE:
     case FDT_ERR_BADNCELLS:
     case FDT_ERR_BADPATH:
@@ -56,14 +57,22 @@ void init_errors(py::module_ &) { errors_module(); }
 std::string code_name(std::error_code code) {
     if (code.category() != fdt::error_category()) return {};
     if (code.value() == static_cast<int>(fdt::errc::stale_handle)) return "stale view";
+    if (code.value() == static_cast<int>(fdt::errc::too_large)) return "too large";
     return fdt_strerror(-code.value());
 }
 
 void raise_error(std::error_code code, std::string_view where) {
     if (code.category() != fdt::error_category()) raise_os_error(code, py::none());
+    raise_error(code, where, code.message());
+}
+
+void raise_error(std::error_code code, std::string_view where, std::string_view why) {
     const int value = code.value();
-    const int py_code = value == static_cast<int>(fdt::errc::stale_handle) ? 1000 : value;
-    raise_instance(class_for(value), py::make_tuple(message(where, code.message(), code_name(code)), py_code));
+    // Codes of the C++ layer that ErrorCode does not know are reported as INTERNAL.
+    const bool known = (value >= 1 && value <= FDT_ERR_MAX) || value == static_cast<int>(fdt::errc::stale_handle) ||
+                       value == static_cast<int>(fdt::errc::too_large);
+    const int py_code = known ? value : FDT_ERR_INTERNAL;
+    raise_instance(class_for(value), py::make_tuple(message(where, why, code_name(code)), py_code));
 }
 
 void raise_c_error(int result, std::string_view where) { raise_error(fdt::detail::from_c(result), where); }

@@ -19,6 +19,8 @@ void init_errors(py::module_ &m);
 
 // "<where>: <why> (FDT_ERR_NAME)", raised as the class that fits the code.
 [[noreturn]] void raise_error(std::error_code code, std::string_view where);
+// The same with the reason in other words than the code's own message.
+[[noreturn]] void raise_error(std::error_code code, std::string_view where, std::string_view why);
 // The same for a negated C result (-FDT_ERR_*).
 [[noreturn]] void raise_c_error(int result, std::string_view where);
 // A value of the wrong form: BadValueError (a ValueError), code BADVALUE.

@@ -13,22 +13,28 @@ namespace tovu::python {
 
 namespace {
 
-// The whole file, read with the GIL released; OSError naming it on failure.
-std::vector<std::byte> read_file(const FileName &file) {
-    std::optional<fdt::Result<std::vector<std::byte>>> bytes;
+// A file's blob bytes, read with the GIL released by the C++ API's one
+// bounded reading routine (header first, then exactly totalsize bytes, no
+// more than max_size). OSError naming the file when it cannot be read.
+std::vector<std::byte> read_file(const FileName &file, std::size_t max_size) {
+    std::optional<fdt::Result<std::vector<std::byte>, fdt::ReadError>> bytes;
     {
         py::gil_scoped_release unlocked;
-        bytes.emplace(fdt::detail::read_file(file.path));
+        bytes.emplace(fdt::read_blob(file.path, max_size));
     }
-    if (!*bytes) raise_os_error(bytes->error(), file.object);
+    if (!*bytes) {
+        const fdt::ReadError e = bytes->error();
+        if (e.code.category() != fdt::error_category()) raise_os_error(e.code, file.object);
+        raise_error(e.code, text_of(file.object).view(), e.message());
+    }
     return std::move(**bytes);
 }
 
 }  // namespace
 
-py::object load_blob(py::handle path) {
+py::object load_blob(py::handle path, std::size_t max_size) {
     const FileName file = file_name(path);
-    const std::vector<std::byte> bytes = read_file(file);
+    const std::vector<std::byte> bytes = read_file(file, max_size);
     // Held as an immutable bytes object, so that the check and every value
     // view need no copy of their own.
     py::bytes held(reinterpret_cast<const char *>(bytes.data()), bytes.size());
@@ -38,9 +44,9 @@ py::object load_blob(py::handle path) {
     return make_blob(std::move(state));
 }
 
-fdt::Tree load_tree(py::handle path) {
+fdt::Tree load_tree(py::handle path, std::size_t max_size) {
     const FileName file = file_name(path);
-    const std::vector<std::byte> bytes = read_file(file);
+    const std::vector<std::byte> bytes = read_file(file, max_size);
     std::optional<fdt::Result<fdt::Tree>> tree;
     {
         py::gil_scoped_release unlocked;

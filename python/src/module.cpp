@@ -23,9 +23,12 @@ PYBIND11_MODULE(_tovu_fdt, m) {
     tovu::python::bind_tree(m);
     tovu::python::bind_builder(m);
     m.attr("__name__") = own_name;
-    m.def("load", &tovu::python::load_blob, py::arg("path"), R"doc(
+    m.def("load", &tovu::python::load_blob, py::arg("path"), py::arg("max_size") = tovu::fdt::default_read_limit,
+          R"doc(
 Reads a blob file (a str or os.PathLike) and checks it in full: a Blob of
-its bytes. OSError when the file cannot be read; BadBlobError naming the
-file when it fails the check.
+its bytes. The file is read header first, then exactly its totalsize
+bytes; a blob above max_size (256 MiB unless raised, 2 GiB - 1 at most)
+raises NoSpaceError. OSError when the file cannot be read; BadBlobError
+naming the file when it fails the check.
 )doc");
 }

@@ -7,6 +7,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "file_io.h"
+#include "tovu_fdt/file_io.hpp"
 #include "text.h"
 #include "views.h"
 
@@ -139,9 +140,11 @@ while pack() or apply_overlays() runs, other edits raise RuntimeError.
 A copy of a blob (any buffer, or a Blob) after the full structural check,
 opened for editing; with no argument, the empty tree (a root node only).
 )doc")
-        .def_static("load", [](py::object path) { return make_tree(load_tree(path)); }, py::arg("path"), R"doc(
-Reads and checks a blob file (a str or os.PathLike): OSError when it cannot
-be read, BadBlobError naming the file when it fails the check.
+        .def_static("load", [](py::object path, std::size_t max_size) { return make_tree(load_tree(path, max_size)); },
+                    py::arg("path"), py::arg("max_size") = fdt::default_read_limit, R"doc(
+Reads and checks a blob file (a str or os.PathLike), as tovu_fdt.load()
+does: OSError when it cannot be read, BadBlobError naming the file when it
+fails the check, NoSpaceError above max_size.
 )doc")
         .def("save", [](PyTree &t, py::object path) { save_tree(t.state->tree, path); }, py::arg("path"), R"doc(
 Writes the packed blob to a file atomically: a temporary file beside it,

@@ -50,6 +50,8 @@ class ErrorCode(enum.IntEnum):
     """Phandle numbers are exhausted."""
     STALE_VIEW = 1000
     """A view of a Tree edited since, or of a closed Blob."""
+    TOO_LARGE = 1001
+    """A blob file whose header gives a size above the reading limit."""
 
 
 class Error(Exception):

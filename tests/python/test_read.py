@@ -235,9 +235,11 @@ def test_bad_input_raises(name: str, data: bytes, tmp_path: Path) -> None:
         tovu_fdt.Tree(data)
     path = tmp_path / "bad.dtb"
     path.write_bytes(data)
-    with pytest.raises(tovu_fdt.BadBlobError, match=str(path)):
+    # A file is read header first: one claiming 4 GiB is refused before any reading.
+    refusal = tovu_fdt.NoSpaceError if name == "huge totalsize" else tovu_fdt.BadBlobError
+    with pytest.raises(refusal, match=str(path)):
         tovu_fdt.load(path)
-    with pytest.raises(tovu_fdt.BadBlobError, match=str(path)):
+    with pytest.raises(refusal, match=str(path)):
         tovu_fdt.Tree.load(path)
 
 
@@ -269,3 +271,16 @@ def test_files_that_cannot_be_read(tmp_path: Path) -> None:
         tovu_fdt.load(42)  # type: ignore[arg-type]
     with pytest.raises(TypeError):
         tovu_fdt.Blob("not a buffer")  # type: ignore[arg-type]
+
+
+def test_load_reads_no_more_than_its_limit(tmp_path: Path, vexpress: Path) -> None:
+    size = vexpress.stat().st_size
+    with pytest.raises(tovu_fdt.NoSpaceError, match=rf"above the reading limit of {size - 1} bytes") as e:
+        tovu_fdt.load(vexpress, max_size=size - 1)
+    assert e.value.code is tovu_fdt.ErrorCode.TOO_LARGE and str(vexpress) in str(e.value)
+    with pytest.raises(tovu_fdt.NoSpaceError):
+        tovu_fdt.Tree.load(vexpress, max_size=1024)
+    # Exactly totalsize bytes are read: trailing bytes in the file are not part of the blob.
+    padded = tmp_path / "padded.dtb"
+    padded.write_bytes(vexpress.read_bytes() + b"\xff" * 100)
+    assert len(tovu_fdt.load(padded)) == size and bytes(tovu_fdt.load(padded)) == vexpress.read_bytes()
