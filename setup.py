@@ -1,9 +1,9 @@
 """Builds the Python package tovu_fdt: ``pip install .`` from the source tree.
 
 The extension tovu_fdt._tovu_fdt is compiled from the binding
-(python/src/*.cpp) over the library's own sources, whose one list is
-cmake/Sources.cmake; the library is compiled first as a static archive with
-its freestanding flags. Everything comes from Debian's packages
+(python/src/*.cpp) and the devicetree source compiler (compiler/) over the
+library's own sources; their one list is cmake/Sources.cmake. The library
+is compiled first as a static archive with its freestanding flags. Everything comes from Debian's packages
 (python3-setuptools, python3-pybind11, pybind11-dev): the project has no
 pyproject.toml on purpose, so that pip builds with them in place, offline,
 with no isolated build environment to download.
@@ -28,8 +28,8 @@ def library_version() -> str:
     return match.group(1)
 
 
-def library_sources() -> list[str]:
-    """TOVU_LIB_SOURCES of cmake/Sources.cmake, relative to this folder."""
+def source_lists() -> dict[str, list[str]]:
+    """The source lists of cmake/Sources.cmake, relative to this folder."""
     text = re.sub(r"#.*", "", (ROOT / "cmake" / "Sources.cmake").read_text())
     lists: dict[str, list[str]] = {"_tovu_root": ["."]}
     for name, body in re.findall(r"\bset\(\s*(\w+)\s+([^)]*)\)", text):
@@ -40,8 +40,11 @@ def library_sources() -> list[str]:
                 items += lists[whole.group(1)]
             else:
                 items.append(re.sub(r"\$\{(\w+)\}", lambda m: lists[m.group(1)][0], word))
-        lists[name] = items
-    return [str(Path(s)) for s in lists["TOVU_LIB_SOURCES"]]
+        lists[name] = [str(Path(item)) for item in items]
+    return lists
+
+
+SOURCES = source_lists()
 
 
 # The library proper: freestanding C++ without exceptions, RTTI or the C++
@@ -49,17 +52,18 @@ def library_sources() -> list[str]:
 LIBRARY = (
     "tovu_fdt_core",
     {
-        "sources": library_sources(),
+        "sources": SOURCES["TOVU_LIB_SOURCES"],
         "include_dirs": ["include", "src"],
         "cflags": ["-std=c++20", "-O2", "-fno-exceptions", "-fno-rtti", "-fno-threadsafe-statics",
                    "-nostdinc++", "-fvisibility=hidden", "-fno-asynchronous-unwind-tables"],
     },
 )
 
+# The binding and the devicetree source compiler it binds (hosted C++).
 EXTENSION = Pybind11Extension(
     "tovu_fdt._tovu_fdt",
-    sorted(str(p.relative_to(ROOT)) for p in (ROOT / "python" / "src").glob("*.cpp")),
-    include_dirs=["include"],
+    sorted(str(p.relative_to(ROOT)) for p in (ROOT / "python" / "src").glob("*.cpp")) + SOURCES["TOVU_COMPILER_SOURCES"],
+    include_dirs=["include", "compiler"],
     cxx_std=20,
 )
 

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "builder.h"
+#include "compile.h"
 #include "errors.h"
 #include "file_io.h"
 #include "tree.h"
@@ -22,6 +23,7 @@ PYBIND11_MODULE(_tovu_fdt, m) {
     tovu::python::bind_blob(m);
     tovu::python::bind_tree(m);
     tovu::python::bind_builder(m);
+    tovu::python::bind_compile(m);
     m.attr("__name__") = own_name;
     m.def("load", &tovu::python::load_blob, py::arg("path"), py::arg("max_size") = tovu::fdt::default_read_limit,
           R"doc(

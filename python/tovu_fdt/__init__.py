@@ -16,7 +16,8 @@ A binding of the tovu_fdt C++ library::
 
 Reading (:class:`Blob`, :class:`Node`, :class:`Property`) views the caller's
 buffer without copying it; :class:`Tree` owns its bytes and edits them;
-:class:`Builder` writes a new blob front to back. Every error is an
+:class:`Builder` writes a new blob front to back; :func:`compile` turns
+devicetree source into a Tree. Every error is an
 :class:`Error` with a :class:`ErrorCode`.
 """
 from __future__ import annotations
@@ -24,6 +25,8 @@ from __future__ import annotations
 from ._errors import (
     BadBlobError,
     BadValueError,
+    CompileError,
+    CompileWarning,
     Error,
     ErrorCode,
     NoSpaceError,
@@ -31,12 +34,12 @@ from ._errors import (
     OverlayError,
     StaleViewError,
 )
-from ._records import RegEntry, Reservation
-from ._tovu_fdt import Blob, Builder, Node, Property, Tree, __version__, load
+from ._records import Diagnostic, RegEntry, Reservation
+from ._tovu_fdt import Blob, Builder, Node, Property, Tree, __version__, compile, load
 
 # Everything is shown as tovu_fdt's own (help(), tracebacks, reprs).
-for _item in (BadBlobError, BadValueError, Error, ErrorCode, NoSpaceError, NotFoundError, OverlayError,
-              StaleViewError, RegEntry, Reservation, Blob, Builder, Tree):
+for _item in (BadBlobError, BadValueError, CompileError, CompileWarning, Error, ErrorCode, NoSpaceError,
+              NotFoundError, OverlayError, StaleViewError, Diagnostic, RegEntry, Reservation, Blob, Builder, Tree):
     _item.__module__ = __name__
 del _item
 
@@ -45,6 +48,9 @@ __all__ = [
     "BadValueError",
     "Blob",
     "Builder",
+    "CompileError",
+    "CompileWarning",
+    "Diagnostic",
     "Error",
     "ErrorCode",
     "Node",
@@ -57,5 +63,6 @@ __all__ = [
     "StaleViewError",
     "Tree",
     "__version__",
+    "compile",
     "load",
 ]

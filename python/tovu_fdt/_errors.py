@@ -9,6 +9,10 @@ property) and why, ending with the library's code name, for instance::
 from __future__ import annotations
 
 import enum
+from typing import TYPE_CHECKING
+
+if TYPE_CHECKING:
+    from ._records import Diagnostic
 
 
 class ErrorCode(enum.IntEnum):
@@ -90,6 +94,50 @@ class NoSpaceError(Error):
 
 class StaleViewError(Error):
     """A Node, Property or Blob used after its Tree was edited or its Blob closed."""
+
+
+class CompileError(Error):
+    """Devicetree source that does not compile.
+
+    ``str()`` is every diagnostic as compilers print them (position, message,
+    the source line and a caret); ``diagnostics`` holds them as Diagnostic
+    records, and ``file``, ``line``, ``column`` are those of the first error.
+    """
+
+    diagnostics: list["Diagnostic"]
+
+    def __init__(self, message: str, code: ErrorCode = ErrorCode.BADVALUE,
+                 diagnostics: list["Diagnostic"] | None = None) -> None:
+        super().__init__(message, code)
+        self.diagnostics = list(diagnostics or [])
+
+    def _first_error(self) -> "Diagnostic | None":
+        return next((d for d in self.diagnostics if d.severity == "error"), None)
+
+    @property
+    def file(self) -> str | None:
+        """The file of the first error (None when it has no position)."""
+        first = self._first_error()
+        return first.file if first and first.file else None
+
+    @property
+    def line(self) -> int | None:
+        """The line of the first error, from 1 (None when it has no position)."""
+        first = self._first_error()
+        return first.line if first and first.line else None
+
+    @property
+    def column(self) -> int | None:
+        """The column of the first error, from 1 in bytes (None when it has no position)."""
+        first = self._first_error()
+        return first.column if first and first.column else None
+
+    def __reduce__(self) -> tuple[type, tuple[str, ErrorCode, list["Diagnostic"]]]:  # type: ignore[override]
+        return (type(self), (str(self), self.code, self.diagnostics))
+
+
+class CompileWarning(UserWarning):
+    """A compiler warning about source that compiled; the text has its position."""
 
 
 class OverlayError(Error):

@@ -150,3 +150,15 @@ class Builder:
     def finish_tree(self) -> Tree: ...
 
 def load(path: _Path, max_size: int = ...) -> Blob: ...
+def compile(
+    source: _Text | os.PathLike[str] | os.PathLike[bytes],
+    name: _Text | None = None,
+    *,
+    include_dirs: Iterable[_Path] = (),
+    symbols: bool = False,
+    preprocess: bool = False,
+    cpp_include_dirs: Iterable[_Path] = (),
+    defines: Iterable[_Text] = (),
+    warnings_are_errors: bool = False,
+    pad: int = 0,
+) -> Tree: ...

@@ -15,7 +15,7 @@ import pytest
 from conftest import ROOT
 
 # What setup.py needs: the sources, the headers, the one source list.
-TREE = ["setup.py", "setup.cfg", "LICENSE", "README.md", "include", "src", "cmake", "python"]
+TREE = ["setup.py", "setup.cfg", "LICENSE", "README.md", "include", "src", "compiler", "cmake", "python"]
 
 
 def sh(*args: object, cwd: Path, env: dict[str, str] | None = None) -> str:
