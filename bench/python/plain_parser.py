@@ -87,3 +87,48 @@ def walk(root: PlainNode):
         node, depth = stack.pop()
         yield node, depth
         stack.extend((child, depth + 1) for child in reversed(node.children))
+
+
+def find(root: PlainNode, path: str) -> PlainNode | None:
+    """The node at an absolute path, found component by component from the root."""
+    node = root
+    for part in path.split("/"):
+        if not part:
+            continue
+        for child in node.children:
+            if child.name == part:
+                node = child
+                break
+        else:
+            return None
+    return node
+
+
+def serialize(root: PlainNode, reservations: list[tuple[int, int]] = ()) -> bytes:  # type: ignore[assignment]
+    """Writes a tree as a version 17 blob: header, reservations, structure, strings."""
+    structure = bytearray()
+    strings = bytearray()
+    offsets: dict[str, int] = {}
+
+    def emit(node: PlainNode) -> None:
+        name = node.name.encode() + b"\0"
+        structure.extend(_U32.pack(_BEGIN_NODE) + name + b"\0" * (-len(name) % 4))
+        for prop, value in node.properties.items():
+            off = offsets.get(prop)
+            if off is None:
+                off = offsets[prop] = len(strings)
+                strings.extend(prop.encode() + b"\0")
+            structure.extend(_U32.pack(_PROP_TAG) + _PROP.pack(len(value), off) + value + b"\0" * (-len(value) % 4))
+        for child in node.children:
+            emit(child)
+        structure.extend(_U32.pack(_END_NODE))
+
+    emit(root)
+    structure.extend(_U32.pack(_END))
+    rsv = b"".join(struct.pack(">QQ", a, s) for a, s in reservations) + bytes(16)
+    off_rsv = 40
+    off_struct = off_rsv + len(rsv)
+    off_strings = off_struct + len(structure)
+    total = off_strings + len(strings)
+    header = _HEADER.pack(0xD00DFEED, total, off_struct, off_strings, off_rsv, 17, 16, 0, len(strings), len(structure))
+    return header + rsv + bytes(structure) + bytes(strings)

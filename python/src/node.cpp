@@ -28,15 +28,29 @@ py::object cells_int(const std::byte *p, std::size_t n) {
     return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyLong_Type)).attr("from_bytes")(raw, "big");
 }
 
-// The property of that name, or nothing when the node has none.
-std::optional<fdt::Property> find_property(const PyNode &self, std::string_view name) {
-    auto p = self.node().property(name);
+// Lookups by name on one Node object before its properties are kept.
+constexpr int keep_properties_after = 2;
+
+void keep_properties(PyNode &self, const fdt::Node &node) {
+    self.known.clear();
+    for (const fdt::Property &p : node.properties()) self.known.push_back({p.name(), p});
+}
+
+// The property of that name, or nothing when the node has none. A hit
+// among the kept properties needs no search of the blob; a miss asks the
+// blob, so that a malformed record is reported, not taken for absence.
+std::optional<fdt::Property> find_property(PyNode &self, std::string_view name) {
+    const fdt::Node node = self.node();
+    if (self.known.empty() && ++self.lookups > keep_properties_after) keep_properties(self, node);
+    for (const KnownProperty &k : self.known)
+        if (k.name == name) return k.prop;
+    auto p = node.property(name);
     if (p) return *p;
     if (p.error() != fdt::errc::notfound) raise_error(p.error(), self.where());
     return std::nullopt;
 }
 
-[[noreturn]] void no_property(const PyNode &self, std::string_view name) {
+[[noreturn]] void no_property(PyNode &self, std::string_view name) {
     raise_not_found(self.where(), "no property " + quoted(name), FDT_ERR_NOTFOUND);
 }
 
@@ -101,8 +115,10 @@ py::object children(PyNode &self) {
 }
 
 py::object properties(PyNode &self) {
-    py::list out;
-    for (const fdt::Property &p : self.node().properties()) out.append(make_property(self.state, self.offset, p));
+    keep_properties(self, self.node());
+    py::list out(self.known.size());
+    for (std::size_t i = 0; i < self.known.size(); ++i)
+        out[i] = make_property(self.state, self.offset, self.known[i].prop);
     return out;
 }
 

@@ -70,7 +70,7 @@ py::object repr(PyProperty &self) {
     if (const char *why = self.state->problem())
         return py::str("<tovu_fdt.Property (unreadable: " + std::string(why) + ")>");
     return shown("<tovu_fdt.Property " + py::repr(decode(self.prop.name())).cast<std::string>() + " of " +
-                 PyNode{self.state, self.node, unknown, unknown, py::object()}.where() + ", " +
+                 PyNode(self.state, self.node).where() + ", " +
                  std::to_string(self.prop.size()) + " bytes>");
 }
 
@@ -168,7 +168,7 @@ py::object make_property(const BlobRef &state, int node, const fdt::Property &pr
 }
 
 std::string PyProperty::where() const {
-    return PyNode{state, node, unknown, unknown, py::object()}.where() + ": property \"" + std::string(prop.name()) + "\"";
+    return PyNode(state, node).where() + ": property \"" + std::string(prop.name()) + "\"";
 }
 
 void bind_property(py::module_ &m) {

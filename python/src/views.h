@@ -6,6 +6,8 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "blob_state.h"
 
@@ -14,12 +16,25 @@ namespace tovu::python {
 // Offsets and depths that a walk has not told.
 inline constexpr int unknown = -2;
 
+// A property with its name's length, for lookups by name without strlen.
+struct KnownProperty {
+    std::string_view name;
+    fdt::Property prop;
+};
+
 struct PyNode {
+    PyNode(BlobRef s, int at, int up = unknown, int level = unknown, py::object known_path = py::object())
+        : state(std::move(s)), offset(at), parent(up), depth(level), path(std::move(known_path)) {}
+
     BlobRef state;
     int offset = 0;
     int parent = unknown;  // -1 for the root
     int depth = unknown;
     py::object path;       // the path as a str, once known
+    // The node's properties, once listed or looked up by name a few times:
+    // later lookups by name scan these instead of the blob.
+    std::vector<KnownProperty> known;
+    int lookups = 0;
 
     // The node in the checked bytes.
     fdt::Node node() const { return {state->bytes().data(), offset}; }
