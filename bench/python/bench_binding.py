@@ -3,7 +3,8 @@ written with struct as pure-Python devicetree libraries are), in one run:
 
 - walk: open the blob, then visit every node and every property's name and value;
 - every path: open the blob, then look up every node's path;
-- every value: open the blob, then read every property's value by name;
+- every value: open the blob, then read every property's value by name,
+  node by node in a walk;
 - one value: node.value(name) per call against a Python dict lookup;
 - edit cycle: open for editing, set "bootargs", add a node with "reg", write
   the blob back.
@@ -98,20 +99,17 @@ def paths_plain(data: bytes, paths: list[str]) -> None:
         plain.find(root, p)
 
 
-def values_binding(data: bytes, names: list[tuple[str, list[str]]]) -> None:
-    blob = tovu_fdt.Blob(data)
-    for path, props in names:
-        value = blob[path].value
+def values_binding(data: bytes, names: list[list[str]]) -> None:
+    for (node, _depth), props in zip(tovu_fdt.Blob(data).walk(), names):
+        value = node.value
         for name in props:
             value(name)
 
 
-def values_plain(data: bytes, names: list[tuple[str, list[str]]]) -> None:
-    root = plain.parse(data)
-    for path, props in names:
-        node = plain.find(root, path)
+def values_plain(data: bytes, names: list[list[str]]) -> None:
+    for (node, _depth), props in zip(plain.walk(plain.parse(data)), names):
         for name in props:
-            node.properties[name]  # type: ignore[union-attr]
+            node.properties[name]
 
 
 def edit_binding(data: bytes) -> bytes:
@@ -147,7 +145,7 @@ def run(data: bytes, rounds: int) -> dict[str, tuple[float, float]]:
     blob = tovu_fdt.Blob(data)
     walked = blob.walk()
     paths = [n.path for n, _ in walked]
-    names = [(n.path, [p.name for p in n.properties]) for n, _ in walked]
+    names = [[p.name for p in n.properties] for n, _ in walked]
     assert walk_binding(data) == walk_plain(data)
     assert tovu_fdt.Blob(edit_plain(data))["/reserved-memory/ramoops@8f000000"].reg()
     results = {
@@ -160,7 +158,7 @@ def run(data: bytes, rounds: int) -> dict[str, tuple[float, float]]:
                        median_seconds(lambda: edit_plain(data), rounds)),
     }
     # One value in one call, against a dict lookup, per call.
-    node_props = [(blob[path], props, dict.fromkeys(props, b"")) for path, props in names if props]
+    node_props = [(node, props, dict.fromkeys(props, b"")) for (node, _), props in zip(walked, names) if props]
     calls = sum(len(props) for _, props, _ in node_props)
 
     def one_value() -> None:

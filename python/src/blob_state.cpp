@@ -1,6 +1,7 @@
 #include "blob_state.h"
 
 #include "errors.h"
+#include "text.h"
 #include "tree_state.h"
 
 namespace tovu::python {
@@ -40,10 +41,17 @@ std::shared_ptr<BlobState> BlobState::from_tree(std::shared_ptr<TreeState> tree)
 }
 
 BlobState::~BlobState() {
-    if (view_ && !closed_) {
+    if ((view_ && !closed_) || !names_.empty()) {
         py::gil_scoped_acquire gil;
-        PyBuffer_Release(view_.get());
+        names_.clear();
+        if (view_ && !closed_) PyBuffer_Release(view_.get());
     }
+}
+
+py::object BlobState::name(const char *text) {
+    auto [it, added] = names_.try_emplace(text);
+    if (added) it->second = decode(text);
+    return it->second;
 }
 
 void BlobState::close() {
@@ -54,6 +62,7 @@ void BlobState::close() {
     }
     closed_ = true;
     index_.reset();
+    names_.clear();
     if (view_) PyBuffer_Release(view_.get());
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tovu_fdt.hpp"
@@ -70,6 +71,10 @@ public:
     void remove_export() { --exports_; }
     bool closed() const { return closed_; }
 
+    // A property name of these bytes as a str, made once per name: a walk
+    // meets the same few dozen names thousands of times.
+    py::object name(const char *text);
+
     // Lookups by path and phandle from hash tables, built on first use.
     const fdt::Index &index();
     // Counts direct lookups: bulk lookups get the index once they pay.
@@ -87,6 +92,7 @@ private:
     std::uint64_t generation_ = 0;
     std::string file_;
     std::optional<fdt::Index> index_;
+    std::unordered_map<const char *, py::object> names_;
     int lookups_ = 0;
     int exports_ = 0;
     bool closed_ = false;

@@ -18,12 +18,15 @@ PyProperty &self_of(PyObject *self) { return payload<PyProperty>(self); }
     raise_bad_value(self.where(), "its value is " + std::to_string(self.prop.size()) + " bytes, not " + std::string(wanted));
 }
 
-py::object copy(const PyProperty &self) {
+py::object copy(PyProperty &self) {
     const auto v = self.checked().bytes();
     return py::bytes(reinterpret_cast<const char *>(v.data()), v.size());
 }
 
-py::object name(PyProperty &self) { return decode(self.checked().name()); }
+py::object name(PyProperty &self) {
+    self.checked();
+    return self.state->name(self.prop.name().data());
+}
 py::object offset(PyProperty &self) { return py::int_(self.checked().offset()); }
 py::object node(PyProperty &self) {
     self.checked();
@@ -86,16 +89,6 @@ PyObject *method0(PyObject *self, PyObject *) {
     return guarded([&] { return F(self_of(self)); });
 }
 
-PyObject *bytes_getter(PyObject *self, void *) {
-    return guarded([&] {
-        PyProperty &p = self_of(self);
-        p.checked();
-        if (!p.state->owner()) return py::reinterpret_steal<py::object>(PyMemoryView_FromObject(copy(p).ptr()));
-        PyObject *view = PyMemoryView_FromObject(self);
-        if (!view) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(view);
-    });
-}
 
 // The value as a read-only buffer, for a Blob over a caller's buffer; a
 // tree's bytes are refused (they move on its next edit: bytes(prop) copies).
@@ -128,9 +121,8 @@ Py_ssize_t length(PyObject *self) {
 
 PyGetSetDef getset[] = {
     {"name", getter<name>, nullptr, "The property's name.", nullptr},
-    {"bytes", bytes_getter, nullptr,
-     "The value as a read-only memoryview: of the caller's own buffer (no copy) for a Blob over a\n"
-     "buffer; of a copy for a Tree's bytes, which move on the tree's next edit.",
+    {"bytes", getter<copy>, nullptr,
+     "The value's bytes (a copy). memoryview(prop) views them in the caller's buffer without a copy.",
      nullptr},
     {"offset", getter<offset>, nullptr, "The structure offset of the property's record.", nullptr},
     {"node", getter<node>, nullptr, "The node the property belongs to.", nullptr},
@@ -157,7 +149,8 @@ PyMethodDef methods[] = {
 
 const char doc[] =
     "A property of a node: its name and value, viewed in the blob.\n\n"
-    "len(prop) is the value's length, bytes(prop) a copy of it, prop.bytes a read-only memoryview.\n"
+    "len(prop) is the value's length; prop.bytes (or bytes(prop)) a copy of it; memoryview(prop) a\n"
+    "read-only view of it in the caller's buffer, without a copy (for a Blob over a buffer).\n"
     "The typed readers (as_str, as_strings, as_u32, as_u64, as_cells) refuse a value of the wrong\n"
     "length or form with a BadValueError (a ValueError) naming the node's path and the property.";
 

@@ -113,8 +113,8 @@ def test_views_of_an_edited_tree_are_stale(vexpress: Path) -> None:
     blob = tree.blob
     node = blob["/chosen"] if "/chosen" in blob else blob.root
     prop = blob.root["model"]
-    view = prop.bytes  # a copy of a tree's bytes: stays valid
-    model = view.tobytes()
+    value = prop.bytes  # a copy: stays valid
+    model = bytes(value)
     tree.set_string("/", "model", "edited")
     for use in (lambda: node.name, lambda: node.properties, lambda: prop.as_str(), lambda: bytes(prop),
                 lambda: blob.root, lambda: blob.find("/"), lambda: blob.walk(), lambda: node.value("x"),
@@ -122,7 +122,7 @@ def test_views_of_an_edited_tree_are_stale(vexpress: Path) -> None:
         with pytest.raises(tovu_fdt.StaleViewError, match="edited after this view was taken"):
             use()
     assert "unreadable" in repr(node) and "unreadable" in repr(prop) and "unreadable" in repr(blob)
-    assert view.tobytes() == model
+    assert value == model
     with pytest.raises(BufferError):
         memoryview(tree.blob.root["model"])  # a tree's bytes are never exported
     assert tree.blob.root["model"].as_str() == "edited"
@@ -161,7 +161,7 @@ def test_closing_a_blob_releases_its_buffer(vexpress: Path) -> None:
     data = bytearray(vexpress.read_bytes())
     with tovu_fdt.Blob(data) as blob:
         root = blob.root
-        view = root["model"].bytes
+        view = memoryview(root["model"])
         with pytest.raises(BufferError, match="memoryviews of its values"):
             blob.close()
         del view

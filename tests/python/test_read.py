@@ -176,15 +176,15 @@ def test_property_views(vexpress: Path) -> None:
     data = bytearray(vexpress.read_bytes())
     blob = tovu_fdt.Blob(data)
     model = blob.root["model"]
-    view = model.bytes
-    assert isinstance(view, memoryview) and view.readonly and view.tobytes() == bytes(model)
-    assert memoryview(model).tobytes() == bytes(model) and len(model) == len(bytes(model))
+    assert model.bytes == bytes(model) and isinstance(model.bytes, bytes)
+    view = memoryview(model)
+    assert view.readonly and view.tobytes() == bytes(model) and len(model) == len(bytes(model))
     assert model.node == blob.root and model.name == "model"
     assert "model" in repr(model) and repr(blob.root) == "<tovu_fdt.Node '/'>"
-    # The value views the caller's own buffer: no copy.
+    # memoryview(prop) views the caller's own buffer: no copy.
     start = data.find(bytes(model))
     data[start] ^= 0x20
-    assert view.tobytes()[0] == data[start]
+    assert view.tobytes()[0] == data[start] and model.bytes[0] == data[start]
 
 
 def test_header_fields(vexpress: Path) -> None:
