@@ -52,7 +52,11 @@ std::string hex(std::uint64_t n) {
 // Cells as source writes them between < and >: "0x1 0x2".
 std::string cells_text(std::span<const std::uint8_t> v) {
     std::string out;
-    for (std::size_t i = 0; i + 4 <= v.size(); i += 4) out += (i ? " " : "") + hex(fdt_load_be32(v.data() + i));
+    // Appended piece by piece: GCC 12 at -O3 sees a false overlap in "" + hex(...).
+    for (std::size_t i = 0; i + 4 <= v.size(); i += 4) {
+        if (i) out += ' ';
+        out += hex(fdt_load_be32(v.data() + i));
+    }
     return out;
 }
 

@@ -5,7 +5,9 @@
 # the tests), then loads tovu_fdt.ko with the loader stand-in under
 # qemu-arm and queries the same blob through the module's exports alone,
 # and loads the client module tovu_client.ko after it and prints what the
-# client read from the blob.
+# client read from the blob. Between the two it installs the Python package
+# into a virtual environment under build/ (pip install ., as the README
+# shows) and runs one Python example on the same blob.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh main
@@ -26,6 +28,14 @@ node=serial0
 show dump "$blob" "$node" || true
 show get "$blob" / compatible
 show get --type strings "$blob" / compatible
+
+echo
+echo "== the Python package: pip install . into build/python-venv, then examples/python/list_enabled.py"
+venv=build/python-venv
+[ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$venv"
+PIP_NO_INDEX=1 "$venv/bin/pip" install --quiet --no-input .
+echo "\$ python examples/python/list_enabled.py $blob"
+"$venv/bin/python" examples/python/list_enabled.py "$blob"
 
 echo
 echo "== tovu_fdt.ko loaded by the loader stand-in (qemu-arm), queried through its exports"
