@@ -25,8 +25,8 @@ run_suite "ARMv7 under qemu-arm, with tovu_fdt.ko" arm
 
 # The benchmarks are built so that they keep compiling, but not run: only
 # one short round of the peer comparison on the corpus blob, with its
-# results drawn by the chart script into the build directory, and the
-# chart script's own tests.
+# results drawn by the chart script into the build directory, the chart
+# script's own tests, and one quick round of the Python benchmark.
 echo "== benchmarks: build, and one short round of the peer comparison"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$jobs" >/dev/null
@@ -34,6 +34,9 @@ cmake --build --preset bench -j "$jobs" >/dev/null
   --benchmark_min_time=0.01 --csv build-bench/smoke.csv >build-bench/smoke.txt
 /usr/bin/python3 scripts/plot_bench.py build-bench/smoke.csv --out-dir build-bench/smoke-docs --readme ''
 /usr/bin/python3 tests/plot_bench_test.py
+# The Python binding's benchmark, once on a small setting (the module of
+# the host build).
+PYTHONPATH=build/python /usr/bin/python3 bench/python/bench_binding.py --quick >build-bench/python-smoke.txt
 
 # Hardening builds (fuzz/CMakeLists.txt), each with its own instrumentation.
 echo "== ThreadSanitizer: readers sharing one blob, editors on their own"
