@@ -1,7 +1,8 @@
 """The Python binding against a plain-Python blob reader (plain_parser.py,
 written with struct as pure-Python devicetree libraries are), in one run:
 
-- walk: open the blob, then visit every node and every property's name and value;
+- walk: open the blob, then visit every node and every property's name and value
+  (and, as the floor, the same visit of a tree already parsed into Python objects);
 - every path: open the blob, then look up every node's path;
 - every value: open the blob, then read every property's value by name,
   node by node in a walk;
@@ -86,6 +87,16 @@ def walk_plain(data: bytes) -> int:
     return count
 
 
+def walk_parsed(root: plain.PlainNode) -> int:
+    """The walk over a tree already parsed into Python objects: the floor of
+    any walk that hands Python one object (or pair) per property."""
+    count = 0
+    for node, _depth in plain.walk(root):
+        for name, value in node.properties.items():
+            count += 1
+    return count
+
+
 def paths_binding(data: bytes, paths: list[str]) -> None:
     blob = tovu_fdt.Blob(data)
     find = blob.find
@@ -157,6 +168,9 @@ def run(data: bytes, rounds: int) -> dict[str, tuple[float, float]]:
         "edit cycle": (median_seconds(lambda: edit_binding(data), rounds),
                        median_seconds(lambda: edit_plain(data), rounds)),
     }
+    parsed = plain.parse(data)
+    floor = median_seconds(lambda: walk_parsed(parsed), rounds)
+    results["walk, plain tree already parsed (floor)"] = (floor, results["walk"][1])
     # One value in one call, against a dict lookup, per call.
     node_props = [(node, props, dict.fromkeys(props, b"")) for (node, _), props in zip(walked, names) if props]
     calls = sum(len(props) for _, props, _ in node_props)
@@ -206,6 +220,10 @@ def main(argv: list[str] | None = None) -> int:
         all_results[label] = (len(blob), results)
         for work, (ours, theirs) in results.items():
             versus = "dict lookup" if work.startswith("one value") else "plain"
+            if work.endswith("(floor)"):
+                print(f"| {work} | {label} ({len(blob)} bytes) | {show(ours)} | {show(theirs)} | "
+                      f"{theirs / ours:.1f}x faster |")
+                continue
             print(f"| {work} | {label} ({len(blob)} bytes) | {show(ours)} | {show(theirs)} | "
                   f"{theirs / ours:.1f}x faster |" if theirs >= ours else
                   f"| {work} | {label} ({len(blob)} bytes) | {show(ours)} | {show(theirs)} | "
@@ -216,6 +234,10 @@ def main(argv: list[str] | None = None) -> int:
     for work in ("walk", "every value"):
         ratio = r1[work][1] / r1[work][0]
         print(f"- {work}: at least 20x faster than plain Python: {'met' if ratio >= 20 else 'not met'} ({ratio:.1f}x)")
+    floor = r1["walk, plain tree already parsed (floor)"][0]
+    print(f"  (iterating a tree already parsed into Python objects takes {show(floor)}: "
+          f"{r1['walk'][1] / floor:.1f}x faster than plain Python, the most any walk handing Python "
+          f"one object per property can be; the binding's walk is {r1['walk'][0] / floor:.2f}x that floor)")
     per_call = r1["one value (per call)"]
     ratio = per_call[0] / per_call[1]
     print(f"- node.value(name) within 5x of a dict lookup: {'met' if ratio <= 5 else 'not met'} "
