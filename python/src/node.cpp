@@ -203,21 +203,6 @@ py::object repr(PyNode &self) {
 
 // ---- the CPython type -----------------------------------------------------
 
-template <py::object (*F)(PyNode &)>
-PyObject *getter(PyObject *self, void *) {
-    return guarded([&] { return F(self_of(self)); });
-}
-
-template <py::object (*F)(PyNode &)>
-PyObject *method0(PyObject *self, PyObject *) {
-    return guarded([&] { return F(self_of(self)); });
-}
-
-template <py::object (*F)(PyNode &, py::handle)>
-PyObject *method1(PyObject *self, PyObject *arg) {
-    return guarded([&] { return F(self_of(self), arg); });
-}
-
 PyObject *get_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
     if (nargs < 1 || nargs > 2) {
         PyErr_Format(PyExc_TypeError, "get() takes 1 or 2 arguments (%zd given)", nargs);
@@ -248,41 +233,41 @@ Py_hash_t hash(PyObject *self) {
 }
 
 PyGetSetDef getset[] = {
-    {"name", getter<name>, nullptr, "The name with its unit address (\"serial@1000\"; \"\" for the root).", nullptr},
-    {"base_name", getter<base_name>, nullptr, "The name without its unit address (\"serial\").", nullptr},
-    {"unit_address", getter<unit_address>, nullptr,
+    {"name", getter<PyNode, name>, nullptr, "The name with its unit address (\"serial@1000\"; \"\" for the root).", nullptr},
+    {"base_name", getter<PyNode, base_name>, nullptr, "The name without its unit address (\"serial\").", nullptr},
+    {"unit_address", getter<PyNode, unit_address>, nullptr,
      "The text after the name's '@' (\"1000\"); None when the name has none.", nullptr},
-    {"path", getter<path>, nullptr,
+    {"path", getter<PyNode, path>, nullptr,
      "The full path from the root (\"/soc/serial@1000\").", nullptr},
-    {"parent", getter<parent>, nullptr, "The parent node; None for the root.", nullptr},
-    {"depth", getter<depth>, nullptr, "Nesting depth: 0 for the root.", nullptr},
-    {"phandle", getter<phandle>, nullptr,
+    {"parent", getter<PyNode, parent>, nullptr, "The parent node; None for the root.", nullptr},
+    {"depth", getter<PyNode, depth>, nullptr, "Nesting depth: 0 for the root.", nullptr},
+    {"phandle", getter<PyNode, phandle>, nullptr,
      "The node's phandle (\"phandle\", else \"linux,phandle\"); None when it has none.", nullptr},
-    {"offset", getter<offset>, nullptr, "The structure offset of the node's record (0 for the root).", nullptr},
-    {"children", getter<children>, nullptr, "The direct children: a list of Node in blob order.", nullptr},
-    {"properties", getter<properties>, nullptr, "The properties: a list of Property in blob order.", nullptr},
-    {"address_cells", getter<address_cells>, nullptr,
+    {"offset", getter<PyNode, offset>, nullptr, "The structure offset of the node's record (0 for the root).", nullptr},
+    {"children", getter<PyNode, children>, nullptr, "The direct children: a list of Node in blob order.", nullptr},
+    {"properties", getter<PyNode, properties>, nullptr, "The properties: a list of Property in blob order.", nullptr},
+    {"address_cells", getter<PyNode, address_cells>, nullptr,
      "This node's #address-cells for its children (2 when absent).", nullptr},
-    {"size_cells", getter<size_cells>, nullptr, "This node's #size-cells for its children (2 when absent).", nullptr},
+    {"size_cells", getter<PyNode, size_cells>, nullptr, "This node's #size-cells for its children (2 when absent).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef methods[] = {
     {"get", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_method)), METH_FASTCALL,
      "get($self, name, default=None, /)\n--\n\nThe property of that name (a Property), or default when absent."},
-    {"value", method1<value>, METH_O,
+    {"value", method1<PyNode, value>, METH_O,
      "value($self, name, /)\n--\n\nThe bytes of one property's value, in one call: the fast path.\n\n"
      "Raises NotFoundError (a KeyError) when the node has no such property."},
-    {"child", method1<child>, METH_O,
+    {"child", method1<PyNode, child>, METH_O,
      "child($self, path, /)\n--\n\nThe descendant at a relative path (\"ports/port@1\").\n\n"
      "A name without unit address also matches one with it (\"cpu\" finds \"cpu@0\"). "
      "Raises NotFoundError when there is none."},
-    {"reg", method0<reg>, METH_NOARGS,
+    {"reg", method0<PyNode, reg>, METH_NOARGS,
      "reg($self)\n--\n\n\"reg\" as a list of RegEntry(address, size) tuples of int, decoded with the parent's\n"
      "#address-cells and #size-cells (any count the library allows, 1 to 4 and 0 to 4).\n\n"
      "Raises NotFoundError without \"reg\", BadValueError (naming the path) when its length is\n"
      "not a whole number of entries."},
-    {"is_compatible", method1<is_compatible>, METH_O,
+    {"is_compatible", method1<PyNode, is_compatible>, METH_O,
      "is_compatible($self, compatible, /)\n--\n\nTrue when one of the node's \"compatible\" strings equals the given one."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -325,20 +310,14 @@ void bind_node(py::module_ &m) {
         {Py_tp_dealloc, reinterpret_cast<void *>(unbox_dealloc<PyNode>)},
         {Py_tp_getset, getset},
         {Py_tp_methods, methods},
-        {Py_mp_subscript, reinterpret_cast<void *>(method1<getitem>)},
+        {Py_mp_subscript, reinterpret_cast<void *>(method1<PyNode, getitem>)},
         {Py_sq_contains, reinterpret_cast<void *>(contains)},
         {Py_tp_richcompare, reinterpret_cast<void *>(richcompare)},
         {Py_tp_hash, reinterpret_cast<void *>(hash)},
-        {Py_tp_repr, reinterpret_cast<void *>(method0<repr>)},
+        {Py_tp_repr, reinterpret_cast<void *>(method0<PyNode, repr>)},
         {0, nullptr},
     };
-    PyType_Spec spec = {"tovu_fdt.Node", sizeof(Boxed<PyNode>), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE, slots};
-    PyObject *type = PyType_FromSpec(&spec);
-    if (!type) throw py::error_already_set();
-    node_type = reinterpret_cast<PyTypeObject *>(type);
-    m.add_object("Node", py::reinterpret_steal<py::object>(type));
-    Py_INCREF(type);  // node_type's own reference, for the module's lifetime
+    node_type = add_type<PyNode>(m, "tovu_fdt.Node", slots);
 }
 
 }  // namespace tovu::python

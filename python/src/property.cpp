@@ -79,16 +79,6 @@ py::object repr(PyProperty &self) {
 
 // ---- the CPython type -----------------------------------------------------
 
-template <py::object (*F)(PyProperty &)>
-PyObject *getter(PyObject *self, void *) {
-    return guarded([&] { return F(self_of(self)); });
-}
-
-template <py::object (*F)(PyProperty &)>
-PyObject *method0(PyObject *self, PyObject *) {
-    return guarded([&] { return F(self_of(self)); });
-}
-
 
 // The value as a read-only buffer, for a Blob over a caller's buffer; a
 // tree's bytes are refused (they move on its next edit: bytes(prop) copies).
@@ -120,28 +110,28 @@ Py_ssize_t length(PyObject *self) {
 }
 
 PyGetSetDef getset[] = {
-    {"name", getter<name>, nullptr, "The property's name.", nullptr},
-    {"bytes", getter<copy>, nullptr,
+    {"name", getter<PyProperty, name>, nullptr, "The property's name.", nullptr},
+    {"bytes", getter<PyProperty, copy>, nullptr,
      "The value's bytes (a copy). memoryview(prop) views them in the caller's buffer without a copy.",
      nullptr},
-    {"offset", getter<offset>, nullptr, "The structure offset of the property's record.", nullptr},
-    {"node", getter<node>, nullptr, "The node the property belongs to.", nullptr},
+    {"offset", getter<PyProperty, offset>, nullptr, "The structure offset of the property's record.", nullptr},
+    {"node", getter<PyProperty, node>, nullptr, "The node the property belongs to.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef methods[] = {
-    {"__bytes__", method0<bytes_method>, METH_NOARGS, "__bytes__($self)\n--\n\nThe value's bytes, copied."},
-    {"as_str", method0<as_str>, METH_NOARGS,
+    {"__bytes__", method0<PyProperty, bytes_method>, METH_NOARGS, "__bytes__($self)\n--\n\nThe value's bytes, copied."},
+    {"as_str", method0<PyProperty, as_str>, METH_NOARGS,
      "as_str($self)\n--\n\nThe value as one string: the text before its first NUL.\n\n"
      "Raises BadValueError when no NUL lies inside the value."},
-    {"as_strings", method0<as_strings>, METH_NOARGS,
+    {"as_strings", method0<PyProperty, as_strings>, METH_NOARGS,
      "as_strings($self)\n--\n\nThe value as a string list (NUL-terminated strings end to end): a list of str.\n\n"
      "An empty value is an empty list. Raises BadValueError when the last byte is not a NUL."},
-    {"as_u32", method0<as_u32>, METH_NOARGS,
+    {"as_u32", method0<PyProperty, as_u32>, METH_NOARGS,
      "as_u32($self)\n--\n\nThe value as one big-endian 32-bit number; BadValueError unless it is 4 bytes."},
-    {"as_u64", method0<as_u64>, METH_NOARGS,
+    {"as_u64", method0<PyProperty, as_u64>, METH_NOARGS,
      "as_u64($self)\n--\n\nThe value as one big-endian 64-bit number; BadValueError unless it is 8 bytes."},
-    {"as_cells", method0<as_cells>, METH_NOARGS,
+    {"as_cells", method0<PyProperty, as_cells>, METH_NOARGS,
      "as_cells($self)\n--\n\nThe value as big-endian 32-bit cells: a list of int.\n\n"
      "Raises BadValueError when its length is not a multiple of 4."},
     {nullptr, nullptr, 0, nullptr},
@@ -170,19 +160,13 @@ void bind_property(py::module_ &m) {
         {Py_tp_dealloc, reinterpret_cast<void *>(unbox_dealloc<PyProperty>)},
         {Py_tp_getset, getset},
         {Py_tp_methods, methods},
-        {Py_tp_repr, reinterpret_cast<void *>(method0<repr>)},
+        {Py_tp_repr, reinterpret_cast<void *>(method0<PyProperty, repr>)},
         {Py_sq_length, reinterpret_cast<void *>(length)},
         {Py_bf_getbuffer, reinterpret_cast<void *>(getbuffer)},
         {Py_bf_releasebuffer, reinterpret_cast<void *>(releasebuffer)},
         {0, nullptr},
     };
-    PyType_Spec spec = {"tovu_fdt.Property", sizeof(Boxed<PyProperty>), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE, slots};
-    PyObject *type = PyType_FromSpec(&spec);
-    if (!type) throw py::error_already_set();
-    property_type = reinterpret_cast<PyTypeObject *>(type);
-    m.add_object("Property", py::reinterpret_steal<py::object>(type));
-    Py_INCREF(type);  // property_type's own reference, for the module's lifetime
+    property_type = add_type<PyProperty>(m, "tovu_fdt.Property", slots);
 }
 
 }  // namespace tovu::python

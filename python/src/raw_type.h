@@ -8,6 +8,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstring>
 #include <new>
 
 namespace tovu::python {
@@ -57,6 +58,36 @@ void unbox_dealloc(PyObject *self) {
     PyTypeObject *type = Py_TYPE(self);
     PyObject_Free(self);
     Py_DECREF(type);  // heap types are referenced by their instances
+}
+
+// A getter (PyGetSetDef) or method without arguments (METH_NOARGS) made
+// from a function of the payload.
+template <class Payload, py::object (*F)(Payload &)>
+PyObject *getter(PyObject *self, void *) {
+    return guarded([&] { return F(payload<Payload>(self)); });
+}
+template <class Payload, py::object (*F)(Payload &)>
+PyObject *method0(PyObject *self, PyObject *) {
+    return guarded([&] { return F(payload<Payload>(self)); });
+}
+// A method of one argument (METH_O).
+template <class Payload, py::object (*F)(Payload &, py::handle)>
+PyObject *method1(PyObject *self, PyObject *arg) {
+    return guarded([&] { return F(payload<Payload>(self), arg); });
+}
+
+// Makes the type tovu_fdt.<name> holding Payload from its slots, adds it
+// to the module and returns it (the caller keeps the returned reference
+// for the module's lifetime).
+template <class Payload>
+PyTypeObject *add_type(py::module_ &m, const char *qualified_name, PyType_Slot *slots) {
+    PyType_Spec spec = {qualified_name, static_cast<int>(sizeof(Boxed<Payload>)), 0,
+                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE, slots};
+    PyObject *type = PyType_FromSpec(&spec);
+    if (!type) throw py::error_already_set();
+    const char *dot = std::strrchr(qualified_name, '.');
+    m.add_object(dot ? dot + 1 : qualified_name, py::reinterpret_borrow<py::object>(type));
+    return reinterpret_cast<PyTypeObject *>(type);
 }
 
 }  // namespace tovu::python
