@@ -147,8 +147,12 @@ close() (or leaving a ``with`` block) releases it, after which the Blob and
 its nodes raise StaleViewError.
 
 A Blob may be shared between threads: every read holds the GIL, and only
-the full check of bytes that cannot change (bytes, a read-only mmap)
-releases it.
+the full check of a bytes object (which nothing can change) releases it.
+The library trusts the blob's own sizes, so a Blob re-checks that they fit
+its buffer before every read: a writable buffer rewritten underneath is
+refused, never followed. Memory that another process writes (a shared
+mapping of a file being rewritten) cannot be guarded against: load() such
+files, or copy them with bytes().
 )doc")
         .def(py::init([](py::object data) { return open_checked(data); }), py::arg("data"), R"doc(
 Views data after the full structural check; BadBlobError when it fails.

@@ -34,7 +34,8 @@ public:
     std::span<const std::byte> bytes() const {
         return {static_cast<const std::byte *>(view_.buf), static_cast<std::size_t>(view_.len)};
     }
-    bool readonly() const { return view_.readonly != 0; }
+    // True for a bytes object's buffer: nothing can change it while it is held.
+    bool immutable() const { return view_.obj && PyBytes_CheckExact(view_.obj); }
 
 private:
     Py_buffer view_{};

@@ -72,7 +72,7 @@ fdt::Tree tree_from(py::handle data) {
     }
     const BufferBytes buffer(data);
     std::optional<fdt::Result<fdt::Tree>> t;
-    if (buffer.readonly()) {
+    if (buffer.immutable()) {
         py::gil_scoped_release unlocked;
         t.emplace(fdt::Tree::from_bytes(buffer.bytes()));
     } else {

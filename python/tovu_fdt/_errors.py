@@ -9,10 +9,8 @@ property) and why, ending with the library's code name, for instance::
 from __future__ import annotations
 
 import enum
-from typing import TYPE_CHECKING
 
-if TYPE_CHECKING:
-    from ._records import Diagnostic
+from ._records import Diagnostic
 
 
 class ErrorCode(enum.IntEnum):
@@ -104,14 +102,14 @@ class CompileError(Error):
     records, and ``file``, ``line``, ``column`` are those of the first error.
     """
 
-    diagnostics: list["Diagnostic"]
+    diagnostics: list[Diagnostic]
 
     def __init__(self, message: str, code: ErrorCode = ErrorCode.BADVALUE,
-                 diagnostics: list["Diagnostic"] | None = None) -> None:
+                 diagnostics: list[Diagnostic] | None = None) -> None:
         super().__init__(message, code)
         self.diagnostics = list(diagnostics or [])
 
-    def _first_error(self) -> "Diagnostic | None":
+    def _first_error(self) -> Diagnostic | None:
         return next((d for d in self.diagnostics if d.severity == "error"), None)
 
     @property
@@ -132,7 +130,7 @@ class CompileError(Error):
         first = self._first_error()
         return first.column if first and first.column else None
 
-    def __reduce__(self) -> tuple[type, tuple[str, ErrorCode, list["Diagnostic"]]]:  # type: ignore[override]
+    def __reduce__(self) -> tuple[type, tuple[str, ErrorCode, list[Diagnostic]]]:  # type: ignore[override]
         return (type(self), (str(self), self.code, self.diagnostics))
 
 

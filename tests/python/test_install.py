@@ -80,6 +80,9 @@ def test_stubs_pass_mypy_and_stubtest(installed: tuple[Path, Path], tmp_path: Pa
     examples = sorted((ROOT / "examples" / "python").glob("*.py"))
     sh(py, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", tmp_path / "cache", *examples,
        cwd=tmp_path, env=env)
+    # The package's own Python files and stubs, strictly.
+    sh(py, "-m", "mypy", "--strict", "--no-incremental", "--cache-dir", tmp_path / "cache",
+       ROOT / "python" / "tovu_fdt", cwd=tmp_path, env=env)
     sh(py, "-m", "mypy.stubtest", "--allowlist", ROOT / "python" / "stubtest-allowlist.txt", "tovu_fdt",
        cwd=tmp_path, env=env)
 
