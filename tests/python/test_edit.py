@@ -128,16 +128,14 @@ def test_views_of_an_edited_tree_are_stale(vexpress: Path) -> None:
     assert tree.blob.root["model"].as_str() == "edited"
 
 
-def test_a_failed_edit_that_moved_the_bytes_makes_views_stale() -> None:
+def test_a_failed_edit_leaves_views_readable() -> None:
     tree = tovu_fdt.Tree()
+    tree.set_string("/", "model", "m")
     tree.max_size = 1 << 20
-    node = tree.blob.root
+    root = tree.blob.root
     with pytest.raises(tovu_fdt.NoSpaceError):
-        tree.set_bytes("/", "big", bytes(2 << 20))  # grows the buffer, then fails
-    try:
-        assert node.name == ""  # the bytes did not move
-    except tovu_fdt.StaleViewError:
-        pass  # they moved: refused, never read
+        tree.set_bytes("/", "big", bytes(2 << 20))  # past the cap: refused, nothing changed
+    assert root["model"].as_str() == "m" and "big" not in root
 
 
 def test_a_blob_keeps_a_dropped_bytearray_alive(vexpress: Path) -> None:

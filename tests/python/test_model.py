@@ -20,14 +20,31 @@ VALUES = st.one_of(
     st.tuples(st.just("set_bytes"), st.binary(max_size=600)),
     st.tuples(st.just("set_empty"), st.none()),
 )
-EDITS = st.one_of(
-    st.tuples(st.just("add_node"), PATHS),
-    st.tuples(st.just("delete_node"), PATHS),
-    st.tuples(st.just("rename_node"), PATHS, NAMES),
-    st.tuples(st.just("set"), PATHS, PROPS, VALUES),
-    st.tuples(st.just("delete_property"), PATHS, PROPS),
-    st.tuples(st.just("pack")),
-)
+KINDS = st.sampled_from(["add_node", "add_node", "set", "set", "set", "delete_property", "delete_node",
+                         "rename_node", "pack"])
+
+
+def join(parent: str, name: str) -> str:
+    return parent.rstrip("/") + "/" + name
+
+
+def draw_edit(data: st.DataObject, model: dict[str, dict[str, bytes]]) -> tuple:  # type: ignore[type-arg]
+    """An edit, mostly of nodes and properties that exist (some that do not)."""
+    existing = sorted(model)
+    somewhere = st.one_of(st.sampled_from(existing), PATHS)
+    kind = data.draw(KINDS)
+    if kind == "add_node":
+        return (kind, join(data.draw(somewhere), data.draw(NAMES)))
+    if kind in ("delete_node", "rename_node"):
+        target = data.draw(st.one_of(st.sampled_from(existing[1:] or ["/a"]), PATHS))
+        return (kind, target, data.draw(NAMES)) if kind == "rename_node" else (kind, target)
+    if kind == "set":
+        return (kind, data.draw(somewhere), data.draw(PROPS), data.draw(VALUES))
+    if kind == "delete_property":
+        path = data.draw(somewhere)
+        names = sorted(model.get(path, {})) or ["p"]
+        return (kind, path, data.draw(st.one_of(st.sampled_from(names), PROPS)))
+    return ("pack",)
 
 
 def encoded(kind: str, value: object) -> bytes:
@@ -103,11 +120,12 @@ def apply_to_tree(tree: tovu_fdt.Tree, edit: tuple) -> None:  # type: ignore[typ
 
 
 @settings(max_examples=40 if SANITIZED else 200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
-@given(st.lists(EDITS, max_size=40))
-def test_random_edits_match_a_dict_model(edits: list[tuple]) -> None:  # type: ignore[type-arg]
+@given(st.data())
+def test_random_edits_match_a_dict_model(data: st.DataObject) -> None:
     tree = tovu_fdt.Tree()
     model: dict[str, dict[str, bytes]] = {"/": {}}
-    for edit in edits:
+    for _ in range(data.draw(st.integers(0, 40), label="edits")):
+        edit = draw_edit(data, model)
         expected = dict((k, dict(v)) for k, v in model.items())
         allowed = apply_to_model(expected, edit)
         before = bytes(tree)
