@@ -284,3 +284,21 @@ def test_load_reads_no_more_than_its_limit(tmp_path: Path, vexpress: Path) -> No
     padded = tmp_path / "padded.dtb"
     padded.write_bytes(vexpress.read_bytes() + b"\xff" * 100)
     assert len(tovu_fdt.load(padded)) == size and bytes(tovu_fdt.load(padded)) == vexpress.read_bytes()
+
+
+def test_errors_are_one_family_and_pickle() -> None:
+    import pickle
+
+    blob = tovu_fdt.Blob((CORPUS / "vexpress-v2p-ca9.dtb").read_bytes())
+    try:
+        blob.root["no-such"]
+    except tovu_fdt.Error as e:
+        again = pickle.loads(pickle.dumps(e))
+        assert type(again) is tovu_fdt.NotFoundError and again.code is e.code and str(again) == str(e)
+    err = tovu_fdt.OverlayError("overlay 2: why", tovu_fdt.ErrorCode.BADOVERLAY, 2)
+    again = pickle.loads(pickle.dumps(err))
+    assert (again.index, again.code, str(again)) == (2, tovu_fdt.ErrorCode.BADOVERLAY, "overlay 2: why")
+    for cls in (tovu_fdt.NotFoundError, tovu_fdt.BadBlobError, tovu_fdt.BadValueError, tovu_fdt.NoSpaceError,
+                tovu_fdt.StaleViewError, tovu_fdt.OverlayError, tovu_fdt.CompileError):
+        assert issubclass(cls, tovu_fdt.Error) and cls.__module__ == "tovu_fdt"
+    assert issubclass(tovu_fdt.NotFoundError, KeyError) and issubclass(tovu_fdt.BadValueError, ValueError)
