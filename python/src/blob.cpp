@@ -126,6 +126,9 @@ void check_full(const BlobState &state) {
     const auto raw = state.raw();
     std::error_code err;
     if (state.immutable()) {
+        // Another thread may close the Blob meanwhile: the bytes object is
+        // held here until the check is done.
+        const py::object keep = py::reinterpret_borrow<py::object>(state.owner());
         py::gil_scoped_release unlocked;
         if (auto b = fdt::Blob::open(raw); !b) err = b.error();
     } else if (auto b = fdt::Blob::open(raw); !b) {

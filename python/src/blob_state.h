@@ -54,11 +54,12 @@ public:
 
     // The buffer's exporting object (null for a tree's bytes).
     py::handle owner() const { return view_ ? py::handle(view_->obj) : py::handle(); }
-    // True when the bytes cannot change under the Blob (a bytes object, a
-    // tree's bytes): only then may the GIL be released while the library
-    // reads them. A read-only view may still show memory that something
-    // else writes (a bytearray behind it, a shared mapping).
-    bool immutable() const { return !view_ || (view_->obj && PyBytes_CheckExact(view_->obj)); }
+    // True when the bytes are a bytes object's, which nothing can change:
+    // only then may the GIL be released while the library reads them. A
+    // read-only view may still show memory that something else writes (a
+    // bytearray behind it, a shared mapping), and a tree's bytes move on
+    // its next edit.
+    bool immutable() const { return view_ && view_->obj && PyBytes_CheckExact(view_->obj); }
     // The file the bytes were read from, for messages ("" when none).
     const std::string &file() const { return file_; }
     void set_file(std::string file) { file_ = std::move(file); }

@@ -93,3 +93,61 @@ def test_one_tree_used_from_many_threads() -> None:
     assert counts["applied"] and counts["done"] > 20, counts
     tovu_fdt.Blob(bytes(tree))
     assert tree.blob["/panel"]["compatible"].as_strings()
+
+
+def test_closing_a_blob_while_another_thread_checks_it() -> None:
+    """Blob.check() releases the GIL for a bytes object: a close() from
+    another thread meanwhile must not free the bytes under the check."""
+    # A large blob (many copies of one) makes each check long.
+    b = tovu_fdt.Builder()
+    source = tovu_fdt.Blob(max(BLOBS, key=lambda p: p.stat().st_size).read_bytes())
+    with b.node(""):
+        for i in range(16):
+            with b.node(f"copy@{i}"):
+                for node, _ in source.walk()[:400]:
+                    with b.node(node.name or "root"):
+                        for p in node.properties:
+                            b.bytes(p.name, bytes(p))
+    data = b.finish()
+    for _ in range(50):
+        blob = tovu_fdt.Blob(bytes(bytearray(data)))  # the only reference to these bytes
+        started = threading.Event()
+
+        def check() -> None:
+            started.set()
+            try:
+                while True:
+                    blob.check()
+            except tovu_fdt.StaleViewError:
+                pass
+
+        checker = threading.Thread(target=check)
+        checker.start()
+        started.wait()
+        time.sleep(0.0002)
+        blob.close()
+        checker.join()
+
+
+def test_a_tree_blob_checked_while_the_tree_is_edited() -> None:
+    tree = panel_base()
+    blob = tree.blob
+    stop = threading.Event()
+
+    def edit() -> None:
+        i = 0
+        while not stop.is_set():
+            tree.set_u32("/", "n", i)
+            i += 1
+
+    editor = threading.Thread(target=edit)
+    editor.start()
+    try:
+        for _ in range(200):
+            try:
+                blob.check()
+            except tovu_fdt.StaleViewError:
+                blob = tree.blob
+    finally:
+        stop.set()
+        editor.join()
