@@ -101,7 +101,7 @@ int main(int argc, char **argv) {
         closedir(d);
     }
     mkdir(out.c_str(), 0755);
-    const char *script_targets[] = {"read", "check_full", "edit", "overlay_base"};
+    const char *script_targets[] = {"read", "check_full", "edit", "overlay_base", "tree"};
     for (const char *t : script_targets) {
         std::string dir = out + "/" + t;
         mkdir(dir.c_str(), 0755);

@@ -5,7 +5,7 @@
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # SECONDS per target (default 45); TARGET is one or more of: read,
-# check_full, edit, build, overlay, overlay_base, tool_dump (default all). Each target
+# check_full, edit, build, overlay, overlay_base, tool_dump, tree (default all). Each target
 # first replays its saved findings in fuzz/regressions/<target>/, then
 # fuzzes from its corpus in build-fuzz/corpus/<target>/ (kept between
 # runs) and the seeds written from tests/data/corpus. A finding is saved
@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 
 secs=${1:-45}
 [ $# -gt 0 ] && shift
-all=(read check_full edit build overlay overlay_base tool_dump)
+all=(read check_full edit build overlay overlay_base tool_dump tree)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 

@@ -21,6 +21,8 @@
 
 #include "support/blob_asm.h"
 #include "support/corpus.h"
+#include "support/peak_memory.h"
+#include "support/scratch_dir.h"
 #include "tovu_fdt.hpp"
 
 namespace fdt = tovu::fdt;
@@ -29,7 +31,7 @@ using testblob::Bytes;
 
 namespace {
 
-constexpr long kMiB = 1024;  // ru_maxrss counts KiB
+using testblob::kMiB;
 
 // What a load did in a child: the error it gave (empty on success) and by
 // how much the child's peak resident size grew meanwhile, in KiB.
@@ -112,24 +114,7 @@ const std::vector<Loader> &loaders() {
     return all;
 }
 
-class CxxReadBlob : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("cxx_read_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path file(const std::string &name, const Bytes &bytes) const {
-        const fs::path p = dir / name;
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
-    fs::path dir;
-};
+using CxxReadBlob = testblob::ScratchDirTest;
 
 TEST_F(CxxReadBlob, InputsThatAreNoBlobsAreRefusedAfterTheHeader) {
     // 300 MB whose first 64 KiB are random: a sparse file, read as any other.
@@ -207,7 +192,7 @@ TEST_F(CxxReadBlob, AStreamEndingEarlyCostsWhatArrivedNotWhatTheHeaderClaimed) {
                 ::close(p[1]);
             });
         EXPECT_EQ(r.error, fdt::errc::truncated) << how;
-        EXPECT_LT(r.peak_growth_kib, 8 * kMiB + 16 * kMiB) << how;
+        EXPECT_LT(r.peak_growth_kib, 8 * kMiB + 16 * kMiB + testblob::reservation_overhead_kib(1u << 30)) << how;
     }
 }
 

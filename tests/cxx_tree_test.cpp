@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "support/blob_asm.h"
 #include "support/corpus.h"
+#include "support/scratch_dir.h"
 #include "tovu_fdt.hpp"
 
 namespace fdt = tovu::fdt;
@@ -351,6 +353,18 @@ TEST(CxxTree, AssignmentRefusesTheHandlesOfTheAssignedTree) {
     }
 }
 
+TEST(CxxTree, ATreeMadeWhereAnotherWasRefusesTheOldHandles) {
+    // Same edits, so the same count of them, and the same address.
+    std::optional<fdt::Tree> slot(fdt::Tree::empty());
+    ASSERT_TRUE(slot->add_node("/a"));
+    const fdt::TreeNode a = slot->node("/a").value();
+    fdt::Tree other = fdt::Tree::empty();
+    ASSERT_TRUE(other.add_node("/b"));
+    slot.emplace(std::move(other));
+    EXPECT_EQ(slot->read(a).error(), fdt::errc::stale_handle);
+    EXPECT_EQ(slot->remove_node(a).error(), fdt::errc::stale_handle);
+}
+
 TEST(CxxTree, AMovedFromTreeIsEmptyAndRefusesEdits) {
     fdt::Tree t = fdt::Tree::empty();
     ASSERT_TRUE(t.add_node("/a"));
@@ -405,6 +419,12 @@ TEST(CxxTree, AllocationFailureIsReportedNotThrown) {
         statm >> pages;
         limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (16u << 20);
         ::setrlimit(RLIMIT_AS, &limit);
+        // Under an emulator (qemu-arm) the limit binds the emulator, not
+        // the program's allocations: nothing to show then.
+        if (void *probe = std::malloc(64u << 20)) {
+            std::free(probe);
+            ::_exit(77);
+        }
         int failures = 0;
         try {
             if (t.set_bytes("/", "big", big).error() != std::errc::not_enough_memory) failures |= 1;
@@ -416,23 +436,54 @@ TEST(CxxTree, AllocationFailureIsReportedNotThrown) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child was killed";
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the address-space limit does not bind allocations here";
     EXPECT_NE(WEXITSTATUS(status), 100) << "an exception escaped";
     EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "set_bytes did not report the failure";
 #endif
 }
 
+TEST(CxxTree, AHandleFromANodeMetWhileWalkingTheTree) {
+    fdt::Tree t = fdt::Tree::from_bytes(span_of(testblob::corpus_blob("bcm2836-rpi-2-b.dtb"))).value();
+    // The first "okay" node a walk meets gets a property through its handle.
+    std::vector<fdt::Node> okay;
+    for (fdt::NodeAt n : t.blob().nodes())
+        if (n.node.string("status").value_or("") == "okay") okay.push_back(n.node);
+    ASSERT_FALSE(okay.empty());
+    const fdt::TreeNode first = t.handle(okay.front()).value();
+    EXPECT_EQ(t.read(first).value(), okay.front());
+    ASSERT_TRUE(t.set_u32(first, "seen", 1));
+    EXPECT_EQ(t.read(first).error(), fdt::errc::stale_handle);
+
+    fdt::Tree other = t;
+    EXPECT_EQ(other.handle(t.blob().root()).error(), fdt::errc::stale_handle);  // another tree's bytes
+    const fdt::Node before_growth = t.blob().root();
+    ASSERT_TRUE(t.set_bytes("/", "big", std::vector<std::byte>(3 * t.bytes().size())));  // the buffer moves
+    EXPECT_EQ(t.handle(before_growth).error(), fdt::errc::stale_handle);
+    const fdt::Property p = *t.blob().root().properties().begin();
+    EXPECT_EQ(t.handle(fdt::Node(t.blob().data(), p.offset())).error(), fdt::errc::badoffset);
+}
+
+TEST(CxxTree, HeaderFieldsAndFreeRoom) {
+    Bytes blob = testblob::corpus_blob("vexpress-v2p-ca9.dtb");
+    testblob::poke32(blob, 28, 3);  // boot_cpuid_phys
+    fdt::Tree t = fdt::Tree::from_bytes(span_of(blob)).value();
+    EXPECT_EQ(t.version(), 17u);
+    EXPECT_EQ(t.boot_cpu(), 3u);
+    const uint32_t end = fdt_load_be32(t.bytes().data() + 12) + fdt_load_be32(t.bytes().data() + 32);
+    EXPECT_EQ(t.free_space(), t.bytes().size() - end);
+    EXPECT_GE(t.free_space(), 4096u);
+    const size_t room = t.free_space();
+    ASSERT_TRUE(t.set_u32("/", "x", 1));  // 16 bytes of record, 2 of name
+    EXPECT_EQ(t.free_space(), room - 18);
+    ASSERT_TRUE(t.pack());
+    EXPECT_EQ(t.free_space(), 0u);
+    EXPECT_EQ(t.boot_cpu(), 3u);
+}
+
 // ---- Files ----------------------------------------------------------------------------
 
-class CxxTreeFiles : public ::testing::Test {
+class CxxTreeFiles : public testblob::ScratchDirTest {
   protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("cxx_tree_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
     std::vector<std::string> listing() const {
         std::vector<std::string> out;
         for (const auto &e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
@@ -444,7 +495,6 @@ class CxxTreeFiles : public ::testing::Test {
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    fs::path dir;
 };
 
 TEST_F(CxxTreeFiles, SaveWritesThePackedBlobAndLoadReadsItBack) {

@@ -3,7 +3,9 @@
 // error, and blobs of doubtful origin are refused when opened checked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <ranges>
 #include <set>
 
 #include "support/blob_asm.h"
@@ -20,6 +22,17 @@ static_assert(std::ranges::forward_range<fdt::ReservationRange>);
 static_assert(std::ranges::forward_range<fdt::StringList>);
 static_assert(std::ranges::forward_range<fdt::CompatibleRange>);
 static_assert(std::ranges::forward_range<fdt::PathRange>);
+static_assert(std::ranges::random_access_range<fdt::RegRange>);
+// Every range is a view; those that hold only a pointer and an offset are
+// borrowed, so algorithms hand back iterators into temporaries.
+static_assert(std::ranges::view<fdt::NodeRange> && std::ranges::borrowed_range<fdt::NodeRange>);
+static_assert(std::ranges::view<fdt::ChildRange> && std::ranges::borrowed_range<fdt::ChildRange>);
+static_assert(std::ranges::view<fdt::PropertyRange> && std::ranges::borrowed_range<fdt::PropertyRange>);
+static_assert(std::ranges::view<fdt::ReservationRange> && std::ranges::borrowed_range<fdt::ReservationRange>);
+static_assert(std::ranges::view<fdt::StringList> && std::ranges::borrowed_range<fdt::StringList>);
+static_assert(std::ranges::view<fdt::PathRange> && std::ranges::borrowed_range<fdt::PathRange>);
+static_assert(std::ranges::view<fdt::RegRange> && std::ranges::borrowed_range<fdt::RegRange>);
+static_assert(std::ranges::view<fdt::CompatibleRange> && !std::ranges::borrowed_range<fdt::CompatibleRange>);
 
 namespace {
 
@@ -201,8 +214,20 @@ TEST_P(CxxCorpus, RegDecodesWithTheParentsCellCounts) {
         int sc = fdt_size_cells(f(), parent);
         int len = 0;
         const void *scv = fdt_getprop(f(), parent, "#size-cells", &len);
-        if (scv && len == 4 && fdt_load_be32(scv) == 0) sc = 0;
+        if (!scv) sc = 1;  // the Devicetree Specification's default, which the C function does not apply
+        else if (len == 4 && fdt_load_be32(scv) == 0) sc = 0;
         auto reg = node.reg();
+        if (auto cells = node.reg_cells(); cells && ac > 0 && sc >= 0) {
+            // Entry by entry, the cells are the raw value's bytes in order.
+            std::vector<std::byte> joined;
+            for (const fdt::RegCells e : *cells) {
+                EXPECT_EQ(e.address.size(), static_cast<size_t>(ac));
+                EXPECT_EQ(e.size.size(), static_cast<size_t>(sc));
+                joined.insert(joined.end(), e.address.bytes().begin(), e.address.bytes().end());
+                joined.insert(joined.end(), e.size.bytes().begin(), e.size.bytes().end());
+            }
+            EXPECT_TRUE(std::ranges::equal(joined, node.property("reg").value().bytes()));
+        }
         if (ac < 0 || sc < 0) {
             EXPECT_EQ(reg.error(), fdt::errc::badncells);
             continue;
@@ -226,6 +251,38 @@ TEST_P(CxxCorpus, RegDecodesWithTheParentsCellCounts) {
         }
     }
     EXPECT_GT(decoded, 0u);
+}
+
+TEST_P(CxxCorpus, RangesServeTheStandardAlgorithmsAsTemporaries) {
+    const fdt::Node root = blob.root();
+    // The biggest property of the root, straight from the temporary range.
+    const auto biggest = std::ranges::max_element(root.properties(), {}, &fdt::Property::size);
+    ASSERT_NE(biggest, root.properties().end());
+    size_t largest = 0;
+    for (fdt::Property p : root.properties()) largest = std::max(largest, p.size());
+    EXPECT_EQ((*biggest).size(), largest);
+
+    const auto chosen = std::ranges::find(root.children(), "chosen", &fdt::Node::name);
+    EXPECT_EQ(chosen != root.children().end(), blob.find("/chosen") && blob.find("/chosen")->depth().value() == 1);
+    EXPECT_EQ(std::ranges::count_if(blob.nodes(), [](fdt::NodeAt n) { return n.depth == 1; }),
+              std::ranges::distance(root.children()));
+    EXPECT_EQ(static_cast<size_t>(std::ranges::distance(blob.reservations())), blob.reservations().size());
+    EXPECT_TRUE(std::ranges::all_of(blob.nodes_with_paths(), [](const fdt::NodeWithPath &n) { return n.path[0] == '/'; }));
+    const auto deepest = std::ranges::max_element(blob.nodes(), {}, &fdt::NodeAt::depth);
+    EXPECT_EQ((*deepest).node.depth().value(), (*deepest).depth);
+
+    // Pipelines of views over them.
+    auto flags = root.properties() | std::views::filter(&fdt::Property::empty) |
+                 std::views::transform(&fdt::Property::name);
+    for (std::string_view name : flags) EXPECT_TRUE(root.property(name).value().empty()) << name;
+    if (auto compatible = root.strings("compatible")) {
+        EXPECT_EQ(std::ranges::distance(*compatible | std::views::take(1)), compatible->empty() ? 0 : 1);
+        EXPECT_EQ(std::ranges::find(*compatible, *compatible->begin()), compatible->begin());
+    }
+    const std::string first_compatible(root.strings("compatible").value_or(fdt::StringList()).empty()
+                                           ? "" : *root.strings("compatible").value().begin());
+    EXPECT_GE(std::ranges::count_if(blob.compatible_nodes(first_compatible), [](fdt::Node) { return true; }),
+              first_compatible.empty() ? 0 : 1);
 }
 
 TEST_P(CxxCorpus, ReservationsMatch) {
@@ -387,8 +444,17 @@ Bytes small_tree() {
         .end_node()
         .begin("pci@0")
         .prop_u32("#address-cells", 3)
+        .prop_u32("#size-cells", 2)
         .begin("dev@0")
-        .prop("reg", Bytes(20, 0))
+        // Two entries: phys.hi 0x02000000 (memory space), then one that fits 64 bits.
+        .prop("reg", Bytes{2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 1, 0,
+                           0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20})
+        .end_node()
+        .end_node()
+        .begin("bus@8000")  // no #size-cells: one size cell, as the Devicetree Specification says
+        .prop_u32("#address-cells", 1)
+        .begin("timer@8010")
+        .prop("reg", Bytes{0, 0, 0x80, 0x10, 0, 0, 0, 0x20})
         .end_node()
         .end_node()
         .end_node()
@@ -438,6 +504,34 @@ TEST(CxxNode, RegDecodingAndItsRefusals) {
     EXPECT_EQ(blob.find("/pci@0/dev@0").value().reg().error(), fdt::errc::badncells);
     EXPECT_EQ(blob.root().reg().error(), fdt::errc::notfound);
     EXPECT_EQ(blob.find("/soc").value().reg().error(), fdt::errc::notfound);
+    // A missing #size-cells counts as 1 (the C function answers 2).
+    EXPECT_EQ(blob.find("/bus@8000/timer@8010").value().reg().value(), (std::vector<fdt::RegEntry>{{0x8010u, 0x20u}}));
+    EXPECT_EQ(blob.find("/bus@8000").value().size_cells().value(), fdt::default_size_cells);
+    EXPECT_EQ(fdt_size_cells(b.data(), blob.find("/bus@8000").value().offset()), 2);
+}
+
+TEST(CxxNode, RegCellsServeAnyCellCount) {
+    const Bytes b = small_tree();
+    const fdt::Blob blob = open_ok(b);
+    const fdt::RegRange pci = blob.find("/pci@0/dev@0").value().reg_cells().value();
+    ASSERT_EQ(pci.size(), 2u);
+    EXPECT_EQ(pci.address_cells(), 3u);
+    EXPECT_EQ(pci.size_cells(), 2u);
+    const fdt::RegCells first = pci[0];
+    EXPECT_EQ(first.address[0], 0x02000000u);  // phys.hi: the space code
+    EXPECT_EQ(first.address[2], 0x1000u);
+    EXPECT_EQ(first.address.u64().error(), std::errc::value_too_large);
+    EXPECT_EQ(first.size.u64().value(), 0x100u);
+    EXPECT_EQ(pci[1].address.u64().value(), 0x1'0000'0000u);  // phys.hi 0: it fits
+    EXPECT_EQ(pci[1].size.u64().value(), 0x20u);
+
+    // #size-cells 0: entries have no size cells.
+    const auto sensor = blob.find("/i2c@4000/sensor@48").value().reg_cells().value();
+    ASSERT_EQ(sensor.size(), 1u);
+    EXPECT_TRUE(sensor[0].size.empty());
+    EXPECT_EQ(sensor[0].size.u64().value(), 0u);
+    EXPECT_EQ(blob.find("/soc/bad@0").value().reg_cells().error(), fdt::errc::badvalue);
+    EXPECT_EQ(blob.root().reg_cells().error(), fdt::errc::notfound);
 }
 
 TEST(CxxNode, ChildrenAndSubtreeDepths) {
@@ -445,7 +539,7 @@ TEST(CxxNode, ChildrenAndSubtreeDepths) {
     const fdt::Blob blob = open_ok(b);
     std::vector<std::string> names;
     for (fdt::Node c : blob.root().children()) names.emplace_back(c.name());
-    EXPECT_EQ(names, (std::vector<std::string>{"soc", "i2c@4000", "pci@0"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"soc", "i2c@4000", "pci@0", "bus@8000"}));
     std::vector<std::pair<std::string, int>> sub;
     for (auto [n, d] : blob.find("/soc").value().subtree()) sub.emplace_back(n.name(), d);
     EXPECT_EQ(sub, (std::vector<std::pair<std::string, int>>{{"soc", 0}, {"serial@10000000", 1}, {"bad@0", 1}}));

@@ -7,6 +7,7 @@
 #ifndef TOVU_FDT_ERROR_HPP
 #define TOVU_FDT_ERROR_HPP
 
+#include <new>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -139,6 +140,18 @@ template <class E>
         throw std::system_error(error);
     else
         throw error.to_system_error();
+}
+
+/// Runs f, which returns a Result, and reports a failed allocation as
+/// std::errc::not_enough_memory: no call of the interface that returns a
+/// Result throws std::bad_alloc, however large its input.
+template <class F>
+auto guard_alloc(F f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::bad_alloc &) {
+        return std::make_error_code(std::errc::not_enough_memory);
+    }
 }
 
 }  // namespace detail

@@ -124,7 +124,8 @@ inline Result<std::size_t> read_fully(int fd, void *to, std::size_t size) {
 /// the limit are refused before anything else is read or allocated. The
 /// buffer's address space is reserved once (room bytes more, for a Tree to
 /// grow into); its memory is touched only as the bytes arrive, so an input
-/// that ends early costs what arrived, not what the header claimed. An
+/// that ends early costs what arrived, not what the header claimed, and a
+/// whole blob costs its size (plus a step of 1 MiB), not twice it. An
 /// input too short for a header is returned as it is: it is no blob, and
 /// the full check says why. Files are read, not mapped, so one that shrinks
 /// meanwhile is reported as truncated rather than faulting.
@@ -153,7 +154,12 @@ Result<Buffer, ReadError> read_blob_bytes(int fd, std::size_t max_size, std::siz
         const std::size_t limit = std::min(max_size, max_read_limit);
         if (total > limit) return ReadError{make_error_code(errc::too_large), total, limit};
         if (header < 0) return ReadError{from_c(header)};
-        out.reserve(static_cast<std::size_t>(total) + room);
+        try {
+            out.reserve(static_cast<std::size_t>(total) + room);
+        } catch (const std::bad_alloc &) {
+            // No address space for the claim at once (a 32-bit process):
+            // grow with the bytes instead; an allocation that fails then is reported.
+        }
         append(head, std::min<std::size_t>(sizeof head, static_cast<std::size_t>(total)));
         constexpr std::size_t step = std::size_t{1} << 20;  // memory touched ahead of the bytes, at most
         while (out.size() < total) {
@@ -303,7 +309,7 @@ inline Result<Tree> Tree::load(const std::filesystem::path &path, std::size_t ma
     // Read with the tree's first room reserved, so that it opens in place.
     auto bytes = detail::read_blob_file<std::vector<std::byte>>(path, max_size, initial_room);
     if (!bytes) return bytes.error().code;
-    return guarded([&] { return adopt(std::move(*bytes)); });
+    return detail::guard_alloc([&] { return adopt(std::move(*bytes)); });
 }
 
 inline Result<void, OverlayError> Tree::apply_overlay_files(std::span<const std::filesystem::path> paths) {
@@ -331,7 +337,7 @@ inline Result<void, OverlayError> Tree::apply_overlay_files(std::span<const std:
 
 inline Status Tree::save(const std::filesystem::path &path) const {
     if (buf_.empty()) return errc::badstate;
-    return guarded([&] { return detail::write_file_atomically(path, packed_bytes()); });
+    return detail::guard_alloc([&] { return detail::write_file_atomically(path, packed_bytes()); });
 }
 
 }  // namespace tovu::fdt

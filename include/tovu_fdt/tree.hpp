@@ -10,9 +10,9 @@
  * included) is refused with errc::stale_handle instead of touching
  * whatever now lies at its offset.
  *
- * Tree::load() and Tree::save() touch files: they are defined in
- * tovu_fdt/file_io.hpp, which a program calling them includes (tovu_fdt.hpp
- * does).
+ * Tree::load(), Tree::apply_overlay_files() and Tree::save() touch files:
+ * they are defined in tovu_fdt/file_io.hpp, which a program calling them
+ * includes (tovu_fdt.hpp does).
  *
  * Part of the tovu_fdt C++ interface (include tovu_fdt.hpp for all of it).
  */
@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -99,6 +100,14 @@ inline bool views_into(std::span<const std::byte> bytes, std::span<const std::by
     const std::less<const std::byte *> before;
     return !bytes.empty() && !buffer.empty() && !before(bytes.data(), buffer.data()) &&
            before(bytes.data(), buffer.data() + buffer.size());
+}
+
+/// The source of Tree generations, shared by every tree in the process.
+inline std::atomic<std::uint64_t> generation_counter{0};
+
+/// A generation no tree has had.
+inline std::uint64_t next_generation() noexcept {
+    return generation_counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 /// A node or a new node's name: errc::badvalue when it is empty or holds a
@@ -187,9 +196,9 @@ inline std::uint64_t overlay_room_bound(const void *base, const void *overlay) {
 /// invalidated by every edit; see the lifetime rules at the top of this
 /// header.
 ///
-/// Copying a tree copies its bytes; assigning one (by copy or by move)
-/// starts a new generation, so that no handle of the assigned-to tree
-/// survives. A moved-from tree is empty: bytes() is empty, blob() an empty
+/// Copying a tree copies its bytes; a copy, a moved-to tree and an assigned
+/// tree (by copy or by move) each start a generation of their own, so that
+/// no handle of the assigned-to or moved-from tree survives. A moved-from tree is empty: bytes() is empty, blob() an empty
 /// view, and every edit and lookup is refused with errc::badstate until it
 /// is assigned again.
 ///
@@ -202,14 +211,13 @@ inline std::uint64_t overlay_room_bound(const void *base, const void *overlay) {
 /// blob()): an edit copies what it needs before it grows.
 class Tree {
 public:
-    /// A copy of another tree's bytes, cap and generation (the other tree's handles stay its own).
-    Tree(const Tree &) = default;
+    /// A copy of another tree's bytes and cap, in a generation of its own (the other tree's
+    /// handles stay the other tree's).
+    /// @param other the tree to copy
+    Tree(const Tree &other) : buf_(other.buf_), max_size_(other.max_size_) {}
     /// Takes another tree's bytes; the other tree is left empty (see Tree).
     /// @param other the tree to take from; its handles are refused by both trees afterwards
-    Tree(Tree &&other) noexcept
-        : buf_(std::move(other.buf_)), generation_(other.generation_), max_size_(other.max_size_) {
-        other.become_empty();
-    }
+    Tree(Tree &&other) noexcept : buf_(std::move(other.buf_)), max_size_(other.max_size_) { other.become_empty(); }
     /// Replaces this tree's contents with a copy of another's; every handle of this tree becomes stale.
     /// @param other the tree to copy (this tree itself included)
     /// @return this tree.
@@ -220,20 +228,19 @@ public:
             buf_ = std::move(copy);
             max_size_ = other.max_size_;
         }
-        generation_ = std::max(generation_, other.generation_) + 1;
+        generation_ = detail::next_generation();
         return *this;
     }
     /// Takes another tree's bytes, leaving it empty; every handle of both trees becomes stale.
     /// @param other the tree to take from (this tree itself included)
     /// @return this tree.
     Tree &operator=(Tree &&other) noexcept {
-        const std::uint64_t next = std::max(generation_, other.generation_) + 1;
         if (this != &other) {
             buf_ = std::move(other.buf_);
             max_size_ = other.max_size_;
             other.become_empty();
         }
-        generation_ = next;
+        generation_ = detail::next_generation();
         return *this;
     }
     /// Frees the bytes.
@@ -254,7 +261,7 @@ public:
     ///   old blob whose structure cannot be followed; errc::nospace when the copy does not fit
     ///   2 GiB - 1 bytes; std::errc::not_enough_memory when it cannot be allocated.
     static Result<Tree> from_bytes(std::span<const std::byte> bytes) {
-        return guarded([&]() -> Result<Tree> {
+        return detail::guard_alloc([&]() -> Result<Tree> {
             auto blob = Blob::open(bytes);
             if (!blob) return blob.error();
             Tree t;
@@ -304,8 +311,26 @@ public:
     /// @return the cap in bytes.
     std::size_t max_size() const noexcept { return max_size_; }
 
-    /// Counts successful edits; handles from older generations are stale.
-    /// @return the generation, 1 for a new tree (an empty TreeNode's 0 is never current).
+    /// The format version of the bytes: 17 for every tree, whatever version it was read from.
+    /// @return the header's version; 0 for a moved-from tree.
+    std::uint32_t version() const noexcept { return buf_.empty() ? 0 : header(20); }
+    /// The header's boot_cpuid_phys, kept from the blob the tree was made of.
+    /// @return the boot CPU's physical ID; 0 for a moved-from tree.
+    std::uint32_t boot_cpu() const noexcept { return buf_.empty() ? 0 : header(28); }
+    /// The free room: bytes behind the blob's data that edits can grow into before the buffer
+    /// itself has to grow.
+    /// @return totalsize less the end of the strings block; 0 after pack() and for a moved-from tree.
+    std::size_t free_space() const noexcept {
+        if (buf_.empty()) return 0;
+        const std::uint64_t end = std::uint64_t{header(12)} + header(32);
+        return end < used_size() ? static_cast<std::size_t>(used_size() - end) : 0;
+    }
+
+    /// The edit generation: a number drawn anew for every tree made, every successful edit and
+    /// every assignment, never the same twice in a process (so that a handle is refused by
+    /// everything but the tree and generation it was taken from, even by a later tree that
+    /// happens to lie at the same address). Handles from other generations are stale.
+    /// @return the generation, 1 or more (an empty TreeNode's 0 is never current).
     std::uint64_t generation() const noexcept { return generation_; }
 
     /// A handle to the node at path, valid until the next successful edit.
@@ -316,6 +341,20 @@ public:
         const int off = fdt_path_offset_namelen(buf_.data(), path.data(), static_cast<int>(path.size()));
         if (off < 0) return detail::from_c(off);
         return TreeNode(off, generation_, this);
+    }
+    /// A handle to a node met in a view of this tree's current bytes: a walk of blob(), a
+    /// lookup in it, or read().
+    /// @param node a node viewing this tree's current bytes (views of earlier bytes are invalidated
+    ///   by every edit, as iterators are; such a view is refused only when the bytes have moved)
+    /// @return the handle, valid until the next successful edit; errc::stale_handle when @p node
+    ///   views other bytes (another tree's, a copy's, or bytes this tree has since replaced);
+    ///   errc::badoffset when its offset is not a node's; errc::badstate for a moved-from tree.
+    Result<TreeNode> handle(const Node &node) const {
+        if (buf_.empty()) return errc::badstate;
+        if (node.blob_data() != static_cast<const void *>(buf_.data())) return errc::stale_handle;
+        int len = 0;
+        if (!fdt_get_name(buf_.data(), node.offset(), &len)) return detail::from_c(len);
+        return TreeNode(node.offset(), generation_, this);
     }
     /// The node a handle designates, if the handle is still fresh.
     /// @param node a handle from this tree
@@ -335,7 +374,7 @@ public:
     /// @return success, with a new generation; the errors of every edit (see Tree);
     ///   errc::nospace also for a value above 2 GiB - 1 bytes.
     Status set_bytes(NodeRef at, std::string_view name, std::span<const std::byte> value) {
-        return guarded([&] { return set_property(at, name, value, false); });
+        return detail::guard_alloc([&] { return set_property(at, name, value, false); });
     }
     /// Sets a property to a string (NUL added); errc::badvalue if it holds a NUL.
     /// @param at the node: a path, looked up afresh, or a handle from this tree
@@ -366,11 +405,7 @@ public:
     template <std::ranges::input_range R>
         requires std::convertible_to<std::ranges::range_reference_t<const R &>, std::string_view>
     Status set_strings(NodeRef at, std::string_view name, const R &values) {
-        return guarded([&]() -> Status {
-            auto encoded = detail::encode_strings(values);
-            if (!encoded) return encoded.error();
-            return set_property(at, name, *encoded, false);
-        });
+        return strings_property(at, name, values, false);
     }
     /// Sets a property to one big-endian u32.
     /// @param at the node: a path, looked up afresh, or a handle from this tree
@@ -396,7 +431,7 @@ public:
     /// @param cells the cells, in order
     /// @return success, with a new generation; the errors of every edit (see Tree).
     Status set_cells(NodeRef at, std::string_view name, std::span<const std::uint32_t> cells) {
-        return guarded([&] { return set_property(at, name, detail::encode_cells(cells), false); });
+        return detail::guard_alloc([&] { return set_property(at, name, detail::encode_cells(cells), false); });
     }
     /// Sets a property to big-endian cells.
     /// @param at the node: a path, looked up afresh, or a handle from this tree
@@ -411,7 +446,7 @@ public:
     /// @param name the property's name
     /// @return success, with a new generation; the errors of every edit (see Tree).
     Status set_empty(NodeRef at, std::string_view name) {
-        return guarded([&] { return set_property(at, name, {}, false); });
+        return detail::guard_alloc([&] { return set_property(at, name, {}, false); });
     }
 
     /// Appends raw bytes to a property (creating it when missing).
@@ -421,7 +456,7 @@ public:
     /// @return success, with a new generation; the errors of every edit (see Tree);
     ///   errc::nospace also for a value above 2 GiB - 1 bytes.
     Status append_bytes(NodeRef at, std::string_view name, std::span<const std::byte> value) {
-        return guarded([&] { return set_property(at, name, value, true); });
+        return detail::guard_alloc([&] { return set_property(at, name, value, true); });
     }
     /// Appends a string (with its NUL) to a property's string list.
     /// @param at the node: a path, looked up afresh, or a handle from this tree
@@ -430,12 +465,8 @@ public:
     /// @return success, with a new generation; the errors of every edit (see Tree);
     ///   errc::badvalue when @p value holds a NUL.
     Status append_string(NodeRef at, std::string_view name, std::string_view value) {
-        return guarded([&]() -> Status {
-            const std::string_view one[1] = {value};
-            auto encoded = detail::encode_strings(one);
-            if (!encoded) return encoded.error();
-            return set_property(at, name, *encoded, true);
-        });
+        const std::string_view one[1] = {value};
+        return strings_property(at, name, one, true);
     }
     /// Appends one big-endian u32 to a property.
     /// @param at the node: a path, looked up afresh, or a handle from this tree
@@ -452,7 +483,7 @@ public:
     /// @param cells the cells, in order
     /// @return success, with a new generation; the errors of every edit (see Tree).
     Status append_cells(NodeRef at, std::string_view name, std::span<const std::uint32_t> cells) {
-        return guarded([&] { return set_property(at, name, detail::encode_cells(cells), true); });
+        return detail::guard_alloc([&] { return set_property(at, name, detail::encode_cells(cells), true); });
     }
 
     /// Removes a property.
@@ -461,7 +492,7 @@ public:
     /// @return success, with a new generation; the errors of every edit (see Tree);
     ///   errc::notfound when the node has no such property.
     Status remove_property(NodeRef at, std::string_view name) {
-        return guarded([&]() -> Status {
+        return detail::guard_alloc([&]() -> Status {
             const auto n = detail::c_name(name);
             if (!n) return n.error();
             return edit(at, [&](void *fdt, int node) { return fdt_delprop(fdt, node, n->c_str()); });
@@ -477,7 +508,7 @@ public:
     ///   address also clashes with one that has one); errc::notfound when the parent is missing and
     ///   @p make_parents is false; the errors of every edit (see Tree).
     Status add_node(std::string_view path, bool make_parents = false) {
-        return guarded([&]() -> Status {
+        return detail::guard_alloc([&]() -> Status {
             if (path.empty() || path.front() != '/') return errc::badpath;
             const std::size_t slash = path.find_last_of('/');
             const std::string_view parent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
@@ -498,7 +529,7 @@ public:
     ///   (a name without unit address also clashes with one that has one); the errors of every edit
     ///   (see Tree).
     Status add_child(NodeRef parent, std::string_view name) {
-        return guarded([&]() -> Status {
+        return detail::guard_alloc([&]() -> Status {
             const auto n = detail::node_name(name);
             if (!n) return n.error();
             return edit(parent, [&](void *fdt, int p) { return fdt_add_subnode(fdt, p, n->c_str()); });
@@ -509,7 +540,7 @@ public:
     /// @return success, with a new generation; errc::badpath for the root, which every blob must
     ///   keep; the errors of every edit (see Tree).
     Status remove_node(NodeRef at) {
-        return guarded([&] {
+        return detail::guard_alloc([&] {
             return edit(at, [](void *fdt, int node) { return node == 0 ? -FDT_ERR_BADPATH : fdt_del_node(fdt, node); });
         });
     }
@@ -519,7 +550,7 @@ public:
     /// @return success, with a new generation; errc::badvalue for an empty name or one holding a
     ///   '/'; errc::badpath for the root, whose name is empty; the errors of every edit (see Tree).
     Status rename_node(NodeRef at, std::string_view new_name) {
-        return guarded([&]() -> Status {
+        return detail::guard_alloc([&]() -> Status {
             const auto n = detail::node_name(new_name);
             if (!n) return n.error();
             return edit(at, [&](void *fdt, int node) {
@@ -537,7 +568,7 @@ public:
     ///   max_size().
     Status add_reservation(std::uint64_t address, std::uint64_t size) {
         if (size == 0) return errc::badvalue;
-        return guarded([&] { return retry([&](void *fdt) { return fdt_add_mem_rsv(fdt, address, size); }); });
+        return detail::guard_alloc([&] { return retry([&](void *fdt) { return fdt_add_mem_rsv(fdt, address, size); }); });
     }
     /// Removes the reservation at an index.
     /// @param index the entry's index, from 0
@@ -546,7 +577,7 @@ public:
     Status remove_reservation(std::size_t index) {
         if (buf_.empty()) return errc::badstate;
         if (index > static_cast<std::size_t>(std::numeric_limits<int>::max())) return errc::notfound;
-        return guarded([&] { return retry([&](void *fdt) { return fdt_del_mem_rsv(fdt, static_cast<int>(index)); }); });
+        return detail::guard_alloc([&] { return retry([&](void *fdt) { return fdt_del_mem_rsv(fdt, static_cast<int>(index)); }); });
     }
 
     /// Packs the blob: no free room left (the next edit grows it again).
@@ -558,7 +589,7 @@ public:
         const int err = fdt_pack(buf_.data());
         if (err < 0) return detail::from_c(err);
         buf_.resize(used_size());
-        ++generation_;
+        generation_ = detail::next_generation();
         return {};
     }
 
@@ -620,7 +651,7 @@ public:
         } catch (const std::bad_alloc &) {
             return OverlayError{i, std::make_error_code(std::errc::not_enough_memory)};
         }
-        ++generation_;
+        generation_ = detail::next_generation();
         return {};
     }
 
@@ -630,23 +661,15 @@ private:
     Tree() = default;
 
     std::size_t used_size() const noexcept { return buf_.empty() ? 0 : fdt_load_be32(buf_.data() + 4); }
+    std::uint32_t header(std::size_t at) const noexcept { return fdt_load_be32(buf_.data() + at); }
 
-    // Runs f, reporting a failed allocation as a value.
-    template <class F>
-    static auto guarded(F f) -> decltype(f()) {
-        try {
-            return f();
-        } catch (const std::bad_alloc &) {
-            return std::make_error_code(std::errc::not_enough_memory);
-        }
-    }
     // What is left after a move: no bytes, and a generation no handle has.
     void become_empty() noexcept {
         std::vector<std::byte>().swap(buf_);
-        ++generation_;
+        generation_ = detail::next_generation();
     }
     Status succeeded() noexcept {
-        ++generation_;
+        generation_ = detail::next_generation();
         return {};
     }
 
@@ -756,6 +779,14 @@ private:
         const int node = *off;
         return retry([&](void *fdt) { return op(fdt, node); }, name_room);
     }
+    template <class R>
+    Status strings_property(const NodeRef &at, std::string_view name, const R &values, bool append) {
+        return detail::guard_alloc([&]() -> Status {
+            auto encoded = detail::encode_strings(values);
+            if (!encoded) return encoded.error();
+            return set_property(at, name, *encoded, append);
+        });
+    }
     Status set_property(const NodeRef &at, std::string_view name, std::span<const std::byte> value, bool append) {
         if (value.size() > detail::max_blob_size) return errc::nospace;
         const auto n = detail::c_name(name);
@@ -809,7 +840,7 @@ private:
     }
 
     std::vector<std::byte> buf_;
-    std::uint64_t generation_ = 1;
+    std::uint64_t generation_ = detail::next_generation();
     std::size_t max_size_ = detail::max_blob_size;
 };
 

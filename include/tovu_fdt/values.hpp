@@ -8,6 +8,7 @@
 #define TOVU_FDT_VALUES_HPP
 
 #include <algorithm>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "tovu_fdt/error.hpp"
@@ -57,12 +60,206 @@ struct RegEntry {
     friend bool operator==(const RegEntry &, const RegEntry &) = default;
 };
 
+/// What a missing "\#address-cells" counts as when "reg" is decoded: 2, as
+/// the Devicetree Specification says. The C++ interface, the tool and the
+/// layers above them all decode by this rule and default_size_cells; the C
+/// functions fdt_address_cells() and fdt_size_cells() keep answering 2 for both.
+inline constexpr int default_address_cells = 2;
+/// What a missing "\#size-cells" counts as when "reg" is decoded: 1, as the
+/// Devicetree Specification says (see default_address_cells).
+inline constexpr int default_size_cells = 1;
+
+/// Big-endian 32-bit cells inside a blob, high cell first: an address or a
+/// size of "reg", of any number of cells.
+class Cells {
+public:
+    /// No cells.
+    Cells() = default;
+    /// Views whole cells.
+    /// @param bytes the cells' bytes, a multiple of 4 long (viewed, not copied)
+    explicit Cells(std::span<const std::byte> bytes) noexcept : bytes_(bytes) {}
+
+    /// Number of cells.
+    /// @return the number of 32-bit cells.
+    std::size_t size() const noexcept { return bytes_.size() / 4; }
+    /// True when there are none (a "\#size-cells" of 0).
+    /// @return true for no cells.
+    bool empty() const noexcept { return bytes_.empty(); }
+    /// One cell.
+    /// @param i the cell's index, below size(); 0 is the most significant
+    /// @return the cell's value.
+    std::uint32_t operator[](std::size_t i) const noexcept { return fdt_load_be32(bytes_.data() + 4 * i); }
+    /// The cells' bytes.
+    /// @return a view of the cells inside the blob.
+    std::span<const std::byte> bytes() const noexcept { return bytes_; }
+    /// The value as one number, when it fits 64 bits.
+    /// @return the cells read as one big-endian number (0 for no cells); std::errc::value_too_large
+    ///   when a cell above the low two is not zero (a PCI address's phys.hi, for instance).
+    Result<std::uint64_t> u64() const {
+        std::uint64_t x = 0;
+        for (std::size_t i = 0; i < size(); ++i) {
+            if (x >> 32) return std::make_error_code(std::errc::value_too_large);
+            x = (x << 32) | (*this)[i];
+        }
+        return x;
+    }
+    /// Same cell values.
+    /// @param a one list
+    /// @param b the other
+    /// @return true when both hold the same number of cells with the same values.
+    friend bool operator==(const Cells &a, const Cells &b) noexcept {
+        return std::ranges::equal(a.bytes_, b.bytes_);
+    }
+
+private:
+    std::span<const std::byte> bytes_;
+};
+
+/// One entry of "reg" as cells: its address and its size, each as many
+/// cells as the parent's counts say.
+struct RegCells {
+    Cells address;  ///< \#address-cells cells.
+    Cells size;     ///< \#size-cells cells (none when that is 0).
+};
+
+/// Random-access range over the entries of a "reg" value, whatever the
+/// cell counts (three address cells on PCI buses, for instance).
+class RegRange : public std::ranges::view_base {
+public:
+    /// Iterator yielding RegCells values.
+    class iterator {
+    public:
+        using iterator_concept = std::random_access_iterator_tag;   ///< Models random_access_iterator.
+        using iterator_category = std::random_access_iterator_tag;  ///< Legacy category.
+        using value_type = RegCells;                                ///< Yielded type.
+        using difference_type = std::ptrdiff_t;                     ///< Distance type.
+        using reference = RegCells;                                 ///< Yielded by value.
+
+        /// A singular iterator.
+        iterator() = default;
+        /// The entry at a place in the value.
+        /// @param at the entry's first byte
+        /// @param address_bytes the bytes of its address
+        /// @param entry_bytes the bytes of a whole entry, 4 or more
+        iterator(const std::byte *at, std::size_t address_bytes, std::size_t entry_bytes) noexcept
+            : at_(at), address_(address_bytes), entry_(entry_bytes) {}
+        /// The current entry.
+        /// @return the entry's address and size cells.
+        RegCells operator*() const noexcept {
+            return {Cells({at_, address_}), Cells({at_ + address_, entry_ - address_})};
+        }
+        /// The entry n places on.
+        /// @param n the distance
+        /// @return the entry @p n places after this one.
+        RegCells operator[](difference_type n) const noexcept { return *(*this + n); }
+        /// Steps on.
+        /// @return this iterator.
+        iterator &operator++() noexcept { return *this += 1; }
+        /// Steps on.
+        /// @return the iterator as it was.
+        iterator operator++(int) noexcept { return std::exchange(*this, *this + 1); }
+        /// Steps back.
+        /// @return this iterator.
+        iterator &operator--() noexcept { return *this -= 1; }
+        /// Steps back.
+        /// @return the iterator as it was.
+        iterator operator--(int) noexcept { return std::exchange(*this, *this - 1); }
+        /// Moves by n entries.
+        /// @param n the distance
+        /// @return this iterator.
+        iterator &operator+=(difference_type n) noexcept {
+            at_ += n * static_cast<difference_type>(entry_);
+            return *this;
+        }
+        /// Moves back by n entries.
+        /// @param n the distance
+        /// @return this iterator.
+        iterator &operator-=(difference_type n) noexcept { return *this += -n; }
+        /// Moved by n entries.
+        /// @param i an iterator
+        /// @param n the distance
+        /// @return the moved iterator.
+        friend iterator operator+(iterator i, difference_type n) noexcept { return i += n; }
+        /// Moved by n entries.
+        /// @param n the distance
+        /// @param i an iterator
+        /// @return the moved iterator.
+        friend iterator operator+(difference_type n, iterator i) noexcept { return i += n; }
+        /// Moved back by n entries.
+        /// @param i an iterator
+        /// @param n the distance
+        /// @return the moved iterator.
+        friend iterator operator-(iterator i, difference_type n) noexcept { return i -= n; }
+        /// Distance in entries.
+        /// @param a one iterator
+        /// @param b the other, of the same range
+        /// @return the number of entries from @p b to @p a.
+        friend difference_type operator-(const iterator &a, const iterator &b) noexcept {
+            return a.entry_ ? (a.at_ - b.at_) / static_cast<difference_type>(a.entry_) : 0;
+        }
+        /// Same entry.
+        /// @param a one iterator
+        /// @param b the other
+        /// @return true when both are at the same entry.
+        friend bool operator==(const iterator &a, const iterator &b) noexcept { return a.at_ == b.at_; }
+        /// Order within the value.
+        /// @param a one iterator
+        /// @param b the other, of the same range
+        /// @return the order of their entries.
+        friend std::strong_ordering operator<=>(const iterator &a, const iterator &b) noexcept {
+            return std::compare_three_way()(a.at_, b.at_);
+        }
+
+    private:
+        const std::byte *at_ = nullptr;
+        std::size_t address_ = 0;
+        std::size_t entry_ = 0;
+    };
+
+    /// No entries.
+    RegRange() = default;
+    /// The entries of a "reg" value.
+    /// @param value the value, a whole number of entries long (viewed, not copied)
+    /// @param address_cells cells per address, 1 or more
+    /// @param size_cells cells per size, 0 or more
+    RegRange(std::span<const std::byte> value, std::size_t address_cells, std::size_t size_cells) noexcept
+        : value_(value), address_(4 * address_cells), entry_(4 * (address_cells + size_cells)) {}
+
+    /// First entry.
+    /// @return an iterator on the first entry.
+    iterator begin() const noexcept { return {value_.data(), address_, entry_}; }
+    /// Past the last entry.
+    /// @return the end iterator.
+    iterator end() const noexcept { return {value_.data() + size() * entry_, address_, entry_}; }
+    /// Number of entries.
+    /// @return the number of (address, size) entries.
+    std::size_t size() const noexcept { return entry_ ? value_.size() / entry_ : 0; }
+    /// True when there are none.
+    /// @return true for an empty "reg".
+    bool empty() const noexcept { return size() == 0; }
+    /// Cells per address.
+    /// @return the parent's \#address-cells as decoded.
+    std::size_t address_cells() const noexcept { return address_ / 4; }
+    /// Cells per size.
+    /// @return the parent's \#size-cells as decoded.
+    std::size_t size_cells() const noexcept { return (entry_ - address_) / 4; }
+    /// One entry.
+    /// @param i the entry's index, below size()
+    /// @return its address and size cells.
+    RegCells operator[](std::size_t i) const noexcept { return begin()[static_cast<std::ptrdiff_t>(i)]; }
+
+private:
+    std::span<const std::byte> value_;
+    std::size_t address_ = 0;
+    std::size_t entry_ = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Typed values
 // ---------------------------------------------------------------------------
 
 /// The strings of a validated string list (every string NUL-terminated).
-class StringList {
+class StringList : public std::ranges::view_base {
 public:
     /// Forward iterator over the strings.
     class iterator {
@@ -219,9 +416,11 @@ public:
     ///   multiple of 4.
     Result<std::vector<std::uint32_t>> as_cells() const {
         if (size_ % 4) return errc::badvalue;
-        std::vector<std::uint32_t> out(size_ / 4);
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = fdt_load_be32(value_ + 4 * i);
-        return out;
+        return detail::guard_alloc([this]() -> Result<std::vector<std::uint32_t>> {
+            std::vector<std::uint32_t> out(size_ / 4);
+            for (std::size_t i = 0; i < out.size(); ++i) out[i] = fdt_load_be32(value_ + 4 * i);
+            return out;
+        });
     }
 
 private:
@@ -276,5 +475,13 @@ inline std::vector<std::byte> encode_u64(std::uint64_t v) {
 }  // namespace detail
 
 }  // namespace tovu::fdt
+
+/// \cond
+// A StringList only points into the blob: its iterators outlive it.
+template <>
+inline constexpr bool std::ranges::enable_borrowed_range<tovu::fdt::StringList> = true;
+template <>
+inline constexpr bool std::ranges::enable_borrowed_range<tovu::fdt::RegRange> = true;
+/// \endcond
 
 #endif  // TOVU_FDT_VALUES_HPP

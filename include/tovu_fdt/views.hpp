@@ -30,7 +30,7 @@ namespace tovu::fdt {
 // ---------------------------------------------------------------------------
 
 /// Forward range over the properties of one node, in blob order.
-class PropertyRange {
+class PropertyRange : public std::ranges::view_base {
 public:
     /// Forward iterator yielding Property handles.
     class iterator {
@@ -103,7 +103,7 @@ private:
 };
 
 /// Forward range over the memory reservations of a blob.
-class ReservationRange {
+class ReservationRange : public std::ranges::view_base {
 public:
     /// Forward iterator yielding Reservation values.
     class iterator {
@@ -234,16 +234,18 @@ public:
     ///   errc::badstructure or another walk error for a malformed structure block; errc::nospace
     ///   for a path that does not fit 32 MiB.
     Result<std::string> path() const {
-        std::string buf(128, '\0');
-        for (;;) {
-            const int err = fdt_get_path(fdt_, offset_, buf.data(), static_cast<int>(buf.size()));
-            if (err == 0) {
-                buf.resize(std::strlen(buf.c_str()));
-                return buf;
+        return detail::guard_alloc([this]() -> Result<std::string> {
+            std::string buf(128, '\0');
+            for (;;) {
+                const int err = fdt_get_path(fdt_, offset_, buf.data(), static_cast<int>(buf.size()));
+                if (err == 0) {
+                    buf.resize(std::strlen(buf.c_str()));
+                    return buf;
+                }
+                if (err != -FDT_ERR_NOSPACE || buf.size() > (1u << 24)) return detail::from_c(err);
+                buf.resize(buf.size() * 2);
             }
-            if (err != -FDT_ERR_NOSPACE || buf.size() > (1u << 24)) return detail::from_c(err);
-            buf.resize(buf.size() * 2);
-        }
+        });
     }
     /// The parent node; errc::notfound for the root.
     /// @return the parent node; errc::notfound for the root; errc::badoffset when the offset is not a
@@ -400,7 +402,8 @@ public:
         return false;
     }
 
-    /// This node's "\#address-cells" (2 when absent), for its children.
+    /// This node's "\#address-cells", for its children: default_address_cells (2) when absent, as
+    /// the Devicetree Specification says (and as fdt_address_cells() answers).
     /// @return the count, 1 to 4; 2 when the property is absent or cannot be read; errc::badncells
     ///   when its value is not 4 bytes long or not within 1 to 4.
     Result<int> address_cells() const {
@@ -408,47 +411,55 @@ public:
         if (n < 0) return detail::from_c(n);
         return n;
     }
-    /// This node's "\#size-cells" (2 when absent), for its children. An
-    /// explicit 0, as buses without sizes carry, is returned as 0.
-    /// @return the count, 0 to 4; 2 when the property is absent or cannot be read; errc::badncells
+    /// This node's "\#size-cells", for its children: default_size_cells (1) when absent, as the
+    /// Devicetree Specification says (fdt_size_cells() answers 2 there). An explicit 0, as buses
+    /// without sizes carry, is returned as 0.
+    /// @return the count, 0 to 4; 1 when the property is absent or cannot be read; errc::badncells
     ///   when its value is not 4 bytes long or above 4.
     Result<int> size_cells() const {
-        const int n = fdt_size_cells(fdt_, offset_);
-        if (n >= 0) return n;
         int len = 0;
         const void *v = fdt_getprop_namelen(fdt_, offset_, "#size-cells", 11, &len);
-        if (v && len == 4 && fdt_load_be32(v) == 0) return 0;
-        return detail::from_c(n);
+        if (!v) return default_size_cells;
+        if (len == 4 && fdt_load_be32(v) == 0) return 0;
+        const int n = fdt_size_cells(fdt_, offset_);
+        if (n < 0) return detail::from_c(n);
+        return n;
     }
-    /// "reg" decoded into (address, size) pairs with the parent's cell
-    /// counts. errc::badvalue when the length is not a whole number of
-    /// pairs; errc::badncells for counts above 2 (they do not fit 64 bits:
-    /// read such a "reg" with cells()).
-    /// @return the pairs in order (none for an empty "reg"); errc::notfound for the root, the other
-    ///   errors of parent(); the parent's errors of address_cells() and size_cells(); errc::badncells
-    ///   for counts above 2; the errors of property() (errc::notfound without "reg");
-    ///   errc::badvalue when the length is not a whole number of pairs.
-    Result<std::vector<RegEntry>> reg() const {
+    /// "reg" as (address, size) entries of cells, for any cell counts: the parent's
+    /// "\#address-cells" and "\#size-cells", read as address_cells() and size_cells() do (missing
+    /// ones counting as 2 and 1). Each address and size gives its cells and, where it fits, a u64.
+    /// @return a range over the entries, viewing the blob (none for an empty "reg"); errc::notfound
+    ///   for the root, the other errors of parent(); the parent's errors of address_cells() and
+    ///   size_cells(); the errors of property() (errc::notfound without "reg"); errc::badvalue
+    ///   when the length is not a whole number of entries.
+    Result<RegRange> reg_cells() const {
         auto up = parent();
         if (!up) return up.error();
         auto ac = up->address_cells();
         if (!ac) return ac.error();
         auto sc = up->size_cells();
         if (!sc) return sc.error();
-        if (*ac > 2 || *sc > 2) return errc::badncells;
         auto p = property("reg");
         if (!p) return p.error();
-        const std::size_t a = static_cast<std::size_t>(*ac), s = static_cast<std::size_t>(*sc);
-        const std::size_t pair = 4 * (a + s);
-        if (p->size() % pair) return errc::badvalue;
-        const std::byte *v = p->bytes().data();
-        std::vector<RegEntry> out(p->size() / pair);
-        for (RegEntry &e : out) {
-            e.address = read_cells(v, a);
-            e.size = read_cells(v + 4 * a, s);
-            v += pair;
-        }
-        return out;
+        const auto a = static_cast<std::size_t>(*ac), s = static_cast<std::size_t>(*sc);
+        if (p->size() % (4 * (a + s))) return errc::badvalue;
+        return RegRange(p->bytes(), a, s);
+    }
+    /// "reg" decoded into (address, size) pairs of numbers with the parent's cell counts (missing
+    /// ones counting as 2 and 1, see reg_cells()). errc::badncells for counts above 2: such
+    /// entries need not fit 64 bits; read them with reg_cells().
+    /// @return the pairs in order (none for an empty "reg"); the errors of reg_cells();
+    ///   errc::badncells for counts above 2.
+    Result<std::vector<RegEntry>> reg() const {
+        auto entries = reg_cells();
+        if (!entries) return entries.error();
+        if (entries->address_cells() > 2 || entries->size_cells() > 2) return errc::badncells;
+        return detail::guard_alloc([&]() -> Result<std::vector<RegEntry>> {
+            std::vector<RegEntry> out;
+            out.reserve(entries->size());
+            for (const RegCells e : *entries) out.push_back({*e.address.u64(), *e.size.u64()});
+            return out;
+        });
     }
 
 private:
@@ -461,17 +472,12 @@ private:
         fdt_getprop_namelen(fdt_, offset_, name.data(), static_cast<int>(name.size()), &len);
         return len < 0 ? detail::from_c(len) : make_error_code(errc::notfound);
     }
-    static std::uint64_t read_cells(const std::byte *v, std::size_t n) noexcept {
-        std::uint64_t x = 0;
-        for (std::size_t i = 0; i < n; ++i) x = (x << 32) | fdt_load_be32(v + 4 * i);
-        return x;
-    }
     const void *fdt_ = nullptr;
     int offset_ = -1;
 };
 
 /// Forward range over the direct children of a node, in blob order.
-class ChildRange {
+class ChildRange : public std::ranges::view_base {
 public:
     /// Forward iterator yielding Node handles.
     class iterator {
@@ -541,7 +547,7 @@ struct NodeAt {
 };
 
 /// Forward range over a subtree, depth-first in blob order, with depths.
-class NodeRange {
+class NodeRange : public std::ranges::view_base {
 public:
     /// Forward iterator yielding NodeAt values.
     class iterator {
@@ -611,7 +617,7 @@ inline NodeRange Node::subtree() const noexcept { return {fdt_, offset_}; }
 
 /// Forward range over the nodes whose "compatible" lists a given string,
 /// in blob order. The range keeps its own copy of the string.
-class CompatibleRange {
+class CompatibleRange : public std::ranges::view_base {
 public:
     /// Forward iterator yielding Node handles.
     class iterator {
@@ -695,7 +701,7 @@ struct NodeWithPath {
 /// Forward range over every node, depth-first, carrying each node's path.
 /// The path is built as the walk goes (one append per node), not rebuilt
 /// from the root for every node.
-class PathRange {
+class PathRange : public std::ranges::view_base {
 public:
     /// Forward iterator yielding NodeWithPath values.
     class iterator {
@@ -909,5 +915,21 @@ private:
 };
 
 }  // namespace tovu::fdt
+
+/// \cond
+// These ranges hold only a blob pointer and an offset, so their iterators
+// outlive them and algorithms may return iterators into temporaries.
+// (CompatibleRange keeps the string it seeks, which its iterators view.)
+template <>
+inline constexpr bool std::ranges::enable_borrowed_range<tovu::fdt::PropertyRange> = true;
+template <>
+inline constexpr bool std::ranges::enable_borrowed_range<tovu::fdt::ReservationRange> = true;
+template <>
+inline constexpr bool std::ranges::enable_borrowed_range<tovu::fdt::ChildRange> = true;
+template <>
+inline constexpr bool std::ranges::enable_borrowed_range<tovu::fdt::NodeRange> = true;
+template <>
+inline constexpr bool std::ranges::enable_borrowed_range<tovu::fdt::PathRange> = true;
+/// \endcond
 
 #endif  // TOVU_FDT_VIEWS_HPP

@@ -20,6 +20,8 @@ int use_everything(std::span<const std::byte> bytes) {
         for (fdt::Property p : node.properties()) total += static_cast<int>(p.size());
         for (fdt::Node child : node.children()) total += child.offset();
         if (auto reg = node.reg()) total += static_cast<int>(reg->size());
+        if (auto cells = node.reg_cells())
+            for (fdt::RegCells e : *cells) total += static_cast<int>(e.address.u64().value_or(0) & 1);
         if (auto list = node.strings("compatible"))
             for (std::string_view s : *list) total += static_cast<int>(s.size());
     }
@@ -37,6 +39,8 @@ int use_everything(std::span<const std::byte> bytes) {
     (void)tree.set_strings("/", "listed", {"e", "f"});
     (void)tree.set_cells("/", "cells", {1u, 2u});
     (void)tree.set_u64("/", "u64", 1);
+    if (auto h = tree.handle(tree.blob().root())) total += h->offset();
+    total += static_cast<int>(tree.version() + tree.boot_cpu() + tree.free_space());
     auto handle = tree.node("/");
     if (handle) (void)tree.set_u32(*handle, "u32", 1);
     const std::span<const std::byte> overlays[] = {bytes};

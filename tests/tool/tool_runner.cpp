@@ -23,8 +23,8 @@ std::string slurp(const std::string &path) {
 }
 
 [[noreturn]] void child(const std::vector<std::string> &args, const RunOptions &opt, const std::string &out,
-                        const std::string &err) {
-    const int in = open(opt.stdin_file.empty() ? "/dev/null" : opt.stdin_file.c_str(), O_RDONLY);
+                        const std::string &err, int pipe_in) {
+    const int in = pipe_in >= 0 ? pipe_in : open(opt.stdin_file.empty() ? "/dev/null" : opt.stdin_file.c_str(), O_RDONLY);
     const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || o < 0 || e < 0) _exit(126);
@@ -56,14 +56,35 @@ std::string slurp(const std::string &path) {
 RunResult run_tool(const std::vector<std::string> &args, const RunOptions &opt) {
     TempDir io;  // captured streams live outside the test's own folder
     const std::string out = io.file("stdout"), err = io.file("stderr");
+    int feed[2] = {-1, -1};
+    if (opt.stdin_pipe && pipe(feed) != 0) throw std::runtime_error("pipe failed");
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) child(args, opt, out, err);
+    if (pid == 0) {
+        if (feed[1] >= 0) close(feed[1]);
+        child(args, opt, out, err, feed[0]);
+    }
+    if (opt.stdin_pipe) {
+        // The tool may stop reading early: a write into the closed pipe
+        // fails (EPIPE) instead of killing the test.
+        void (*old)(int) = signal(SIGPIPE, SIG_IGN);
+        close(feed[0]);
+        const std::vector<uint8_t> &bytes = *opt.stdin_pipe;
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = write(feed[1], bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(feed[1]);
+        signal(SIGPIPE, old);
+    }
     int ws = 0;
-    while (waitpid(pid, &ws, 0) < 0) {
+    rusage usage{};
+    while (wait4(pid, &ws, 0, &usage) < 0) {
     }
     RunResult r;
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.peak_rss_kib = usage.ru_maxrss;
     r.out = slurp(out);
     r.err = slurp(err);
     return r;

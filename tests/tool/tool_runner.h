@@ -15,10 +15,12 @@ namespace tooltest {
 struct RunResult {
     int status = -1;  // exit status; 128 + signal when killed
     std::string out, err;
+    long peak_rss_kib = 0;  // the child's peak resident size (wait4's ru_maxrss, KiB)
 };
 
 struct RunOptions {
     std::string stdin_file;                 // empty: /dev/null
+    std::optional<std::vector<uint8_t>> stdin_pipe;  // bytes fed through a pipe instead
     std::optional<uint64_t> file_size_limit;  // bytes, as ulimit -f sets it
     bool unprivileged = false;              // run as "nobody" when started as root
     std::string cwd;                        // working directory; empty: the test's

@@ -1,5 +1,6 @@
 #include "cli.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -7,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "opened_blob.h"
 #include "tool_error.h"
 
 namespace tovu::tool {
@@ -15,6 +17,9 @@ namespace {
 constexpr const char *kBlobHelp = "Blob file (- for standard input)";
 constexpr const char *kOutHelp = "Write the result to OUT (- for standard output) instead of back to BLOB";
 constexpr const char *kPathHelp = "Node path, absolute or starting with an alias";
+constexpr const char *kMaxSizeHelp =
+    "Refuse a blob whose header gives more than SIZE bytes (k, M, G count 1024s; default 256M, at most "
+    "2147483647)";
 
 struct Args {
     std::string blob, path, property, out, type_name, new_name;
@@ -203,6 +208,14 @@ int run(int argc, char **argv) {
     Action action;
     add_read_commands(app, args, action);
     add_edit_commands(app, args, action);
+    // Every subcommand reads blobs, each through the one reading routine.
+    std::uint64_t max_size = blob_size_limit();
+    CLI::Validator size = CLI::AsSizeValue(false), range = CLI::Range(std::uint64_t{1}, std::uint64_t{2147483647});
+    size.description("");  // the help text says it
+    range.description("");
+    for (CLI::App *sub : app.get_subcommands([](const CLI::App *) { return true; }))
+        sub->add_option("--max-size", max_size, kMaxSizeHelp)->transform(size)->check(range)->type_name("SIZE");
+    // Added after --max-size: compile reads source text, not blobs.
     add_compile_command(app, args, action);
     // CLI11 would report an unknown first word as a missing subcommand.
     const auto known = [&](const char *word) {
@@ -223,6 +236,7 @@ int run(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         return report(ToolError(kUsage, "", std::string(e.what()) + " (see tovu-fdt --help)"));
     }
+    set_blob_size_limit(max_size);
     try {
         return action();
     } catch (const ToolError &e) {

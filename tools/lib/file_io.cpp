@@ -9,34 +9,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
+#include "error_text.h"
 #include "tool_error.h"
+#include "tovu_fdt.hpp"
 
 namespace tovu::tool {
 namespace {
 
 [[noreturn]] void fail_errno(const std::string &path, const char *what, int err) {
     throw ToolError(kUsage, path, std::string(what) + ": " + strerror(err));
-}
-
-// Blobs are at most 4 GiB by their header; refuse anything bigger early.
-constexpr std::size_t kMaxInput = std::size_t{1} << 31;
-
-Bytes read_fd(int fd, const std::string &path) {
-    Bytes data;
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail_errno(path, "cannot read", errno);
-        }
-        if (n == 0) return data;
-        if (data.size() + static_cast<std::size_t>(n) > kMaxInput)
-            throw ToolError(kUsage, path, "cannot read: file too large for a blob");
-        data.insert(data.end(), chunk, chunk + n);
-    }
 }
 
 void write_all(int fd, std::span<const std::uint8_t> data, const std::string &path) {
@@ -112,23 +97,21 @@ void write_stdout(std::span<const std::uint8_t> data) {
 
 }  // namespace
 
-Bytes read_input(const std::string &path) {
-    if (path == "-") return read_fd(STDIN_FILENO, "-");
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Bytes read_blob_input(const std::string &path, std::uint64_t max_size) {
+    const bool standard_input = path == "-";
+    const int fd = standard_input ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail_errno(path, "cannot open", errno);
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        close(fd);
-        fail_errno(path, "cannot read", EISDIR);
-    }
-    try {
-        Bytes data = read_fd(fd, path);
-        close(fd);
-        return data;
-    } catch (...) {
-        close(fd);
-        throw;
-    }
+    auto read = fdt::read_blob_from<Bytes>(fd, static_cast<std::size_t>(std::min<std::uint64_t>(max_size, SIZE_MAX)));
+    if (!standard_input) close(fd);
+    if (read) return std::move(*read);
+    const fdt::ReadError &e = read.error();
+    if (e.code == fdt::errc::too_large && e.declared_size > fdt::max_read_limit)
+        throw ToolError(kBadBlob, path, "the header gives a size of " + std::to_string(e.declared_size) +
+                                            " bytes, more than a blob can hold (" +
+                                            std::to_string(fdt::max_read_limit) + ")");
+    if (e.code == fdt::errc::too_large) throw ToolError(kUsage, path, e.message() + " (see --max-size)");
+    if (e.code.category() == fdt::error_category()) throw ToolError(kBadBlob, path, error_text(e.code));
+    fail_errno(path, "cannot read", e.code.value());
 }
 
 void write_output(const std::string &path, std::span<const std::uint8_t> data) {

@@ -13,9 +13,15 @@ namespace tovu::tool {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The whole content of a file, or of standard input for "-". Throws
-// ToolError(kUsage) when it cannot be read.
-Bytes read_input(const std::string &path);
+// One blob from a file, or from standard input for "-", read by its header
+// through the C++ interface's reading routine (fdt::read_blob_from): a bad
+// magic word or version is refused after 40 bytes, a header giving more
+// than max_size bytes before anything is allocated, and nothing past
+// totalsize is read. An input shorter than a header comes back as it is,
+// for the full check to refuse. Throws ToolError: kUsage when the input
+// cannot be opened or read or is above max_size, kBadBlob when its header
+// is refused.
+Bytes read_blob_input(const std::string &path, std::uint64_t max_size);
 
 // Writes data as the new content of path (standard output for "-").
 // Throws ToolError(kUsage) on any failure; the file is then unchanged.

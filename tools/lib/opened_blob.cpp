@@ -6,8 +6,17 @@
 
 namespace tovu::tool {
 
+namespace {
+
+std::uint64_t size_limit = fdt::default_read_limit;
+
+}  // namespace
+
+void set_blob_size_limit(std::uint64_t bytes) { size_limit = bytes; }
+std::uint64_t blob_size_limit() { return size_limit; }
+
 OpenedBlob open_blob(const std::string &file) {
-    OpenedBlob b{file, read_input(file), {}};
+    OpenedBlob b{file, read_blob_input(file, size_limit), {}};
     if (const auto problem = check_failure(b.bytes)) throw ToolError(kBadBlob, file, *problem);
     try {
         b.tree = load_tree(b.bytes);

@@ -2,6 +2,7 @@
 // with the exit status for "cannot read" (2) or "fails its checks" (3).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "file_io.h"
@@ -15,7 +16,14 @@ struct OpenedBlob {
     Tree tree;
 };
 
+// Reads a blob (through read_blob_input, up to blob_size_limit() bytes)
+// and checks it in full.
 OpenedBlob open_blob(const std::string &file);
+
+// The largest totalsize open_blob() accepts: --max-size, by default the
+// C++ interface's default_read_limit (256 MiB).
+void set_blob_size_limit(std::uint64_t bytes);
+std::uint64_t blob_size_limit();
 
 // The node at an absolute path, or at an alias followed by a relative
 // path ("serial0", "i2c1/codec@1a"): the node of exactly those names, else
