@@ -17,15 +17,12 @@ std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\
 
 PyNode &self_of(PyObject *self) { return payload<PyNode>(self); }
 
-// A big-endian number of n cells as a Python int of any size.
-py::object cells_int(const std::byte *p, std::size_t n) {
-    if (n <= 2) {
-        std::uint64_t x = 0;
-        for (std::size_t i = 0; i < n; ++i) x = (x << 32) | fdt_load_be32(p + 4 * i);
-        return py::int_(x);
-    }
-    const py::bytes raw(reinterpret_cast<const char *>(p), 4 * n);
-    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyLong_Type)).attr("from_bytes")(raw, "big");
+// An address or size of "reg" as a Python int of any size.
+py::object cells_int(const fdt::Cells &cells) {
+    if (auto small = cells.u64()) return py::int_(*small);
+    const auto raw = cells.bytes();
+    const py::bytes big(reinterpret_cast<const char *>(raw.data()), raw.size());
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyLong_Type)).attr("from_bytes")(big, "big");
 }
 
 // Lookups by name on one Node object before its properties are kept.
@@ -166,29 +163,30 @@ py::object child(PyNode &self, py::handle path) {
     raise_error(found.error(), self.where());
 }
 
-// "reg" as RegEntry(address, size) tuples by the parent's cell counts.
+// "reg" as RegEntry(address, size) tuples by the parent's cell counts, any
+// number of cells (the C++ API's reg_cells()).
 py::object reg(PyNode &self) {
     const fdt::Node node = self.node();
     const std::string where = self.where() + ": property \"reg\"";
     if (self.offset == 0) raise_not_found(where, "the root has no parent to give the cell counts", FDT_ERR_NOTFOUND);
-    auto up = node.parent();
-    if (!up) raise_error(up.error(), self.where());
-    auto ac = up->address_cells();
-    if (!ac) raise_error(ac.error(), where + ": the parent's #address-cells");
-    auto sc = up->size_cells();
-    if (!sc) raise_error(sc.error(), where + ": the parent's #size-cells");
-    auto p = find_property(self, "reg");
-    if (!p) no_property(self, "reg");
-    const std::size_t a = static_cast<std::size_t>(*ac), s = static_cast<std::size_t>(*sc);
-    const std::size_t entry = 4 * (a + s);
-    if (p->size() % entry)
-        raise_bad_value(where, "its " + std::to_string(p->size()) + " bytes are not a whole number of entries of " +
-                                   std::to_string(a) + " address and " + std::to_string(s) + " size cells (" +
-                                   std::to_string(entry) + " bytes each)");
+    auto entries = node.reg_cells();
+    if (!entries) {
+        const std::error_code e = entries.error();
+        if (e == fdt::errc::notfound && !node.has_property("reg")) no_property(self, "reg");
+        if (e == fdt::errc::badvalue) {
+            const auto up = node.parent();
+            const int a = up ? up->address_cells().value_or(0) : 0, s = up ? up->size_cells().value_or(0) : 0;
+            const std::size_t size = node.property("reg") ? node.property("reg")->size() : 0;
+            raise_bad_value(where, "its " + std::to_string(size) + " bytes are not a whole number of entries of " +
+                                       std::to_string(a) + " address and " + std::to_string(s) + " size cells (" +
+                                       std::to_string(4 * (a + s)) + " bytes each)");
+        }
+        if (e == fdt::errc::badncells) raise_error(e, where + ": the parent's #address-cells or #size-cells");
+        raise_error(e, where);
+    }
     const py::object make = py::module_::import("tovu_fdt._records").attr("RegEntry");
     py::list out;
-    for (const std::byte *v = p->bytes().data(), *end = v + p->size(); v < end; v += entry)
-        out.append(make(cells_int(v, a), cells_int(v + 4 * a, s)));
+    for (const fdt::RegCells &entry : *entries) out.append(make(cells_int(entry.address), cells_int(entry.size)));
     return out;
 }
 
@@ -248,7 +246,7 @@ PyGetSetDef getset[] = {
     {"properties", getter<PyNode, properties>, nullptr, "The properties: a list of Property in blob order.", nullptr},
     {"address_cells", getter<PyNode, address_cells>, nullptr,
      "This node's #address-cells for its children (2 when absent).", nullptr},
-    {"size_cells", getter<PyNode, size_cells>, nullptr, "This node's #size-cells for its children (2 when absent).", nullptr},
+    {"size_cells", getter<PyNode, size_cells>, nullptr, "This node's #size-cells for its children (1 when absent).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -264,7 +262,8 @@ PyMethodDef methods[] = {
      "Raises NotFoundError when there is none."},
     {"reg", method0<PyNode, reg>, METH_NOARGS,
      "reg($self)\n--\n\n\"reg\" as a list of RegEntry(address, size) tuples of int, decoded with the parent's\n"
-     "#address-cells and #size-cells (any count the library allows, 1 to 4 and 0 to 4).\n\n"
+     "#address-cells and #size-cells (any count the library allows, 1 to 4 and 0 to 4; missing ones count as\n"
+     "2 and 1, as the Devicetree Specification says).\n\n"
      "Raises NotFoundError without \"reg\", BadValueError (naming the path) when its length is\n"
      "not a whole number of entries."},
     {"is_compatible", method1<PyNode, is_compatible>, METH_O,

@@ -114,6 +114,9 @@ def make_value_blob() -> tovu_fdt.Blob:
             b.cells("reg", [0x1, 0x1000, 0x100, 0x0, 0x2000, 0x200])
         with b.node("bad@0"):
             b.cells("reg", [1, 2])
+        with b.node("bare"):  # no cell counts: 2 and 1, as the Devicetree Specification says
+            with b.node("dev@1"):
+                b.cells("reg", [0, 1, 0x20])
         with b.node("bus"):
             b.u32("#address-cells", 3).u32("#size-cells", 0)
             with b.node("wide@0"):
@@ -164,6 +167,8 @@ def test_reg_by_the_parents_cell_counts() -> None:
     assert (entry.address, entry.size) == (0x100001000, 0x100)
     # Three address cells and no size cells: addresses beyond 64 bits.
     assert blob["/bus/wide@0"].reg() == [((2**96 - 1), 0), ((7 << 64) | (8 << 32) | 9, 0)]
+    assert blob["/bare/dev@1"].reg() == [(1, 0x20)]
+    assert (blob["/bare"].address_cells, blob["/bare"].size_cells) == (2, 1)
     with pytest.raises(ValueError, match=r'/bad@0: property "reg": its 8 bytes are not a whole number of entries'):
         blob["/bad@0"].reg()
     with pytest.raises(tovu_fdt.NotFoundError, match='no property "reg"'):
