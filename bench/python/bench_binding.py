@@ -158,7 +158,10 @@ def run(data: bytes, rounds: int) -> dict[str, tuple[float, float]]:
     paths = [n.path for n, _ in walked]
     names = [[p.name for p in n.properties] for n, _ in walked]
     assert walk_binding(data) == walk_plain(data)
-    assert tovu_fdt.Blob(edit_plain(data))["/reserved-memory/ramoops@8f000000"].reg()
+    # Both edits write the same values.
+    ours, theirs = tovu_fdt.Blob(edit_binding(data)), tovu_fdt.Blob(edit_plain(data))
+    for path, name in (("/chosen", "bootargs"), ("/reserved-memory/ramoops@8f000000", "reg")):
+        assert ours[path].value(name) == theirs[path].value(name)
     results = {
         "walk": (median_seconds(lambda: walk_binding(data), rounds), median_seconds(lambda: walk_plain(data), rounds)),
         "every path": (median_seconds(lambda: paths_binding(data, paths), rounds),
