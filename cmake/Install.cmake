@@ -1,6 +1,8 @@
-# Install rules: headers, the static and the shared library, the tool and
-# its manual page when the tool is built, README and LICENSE, the CMake
-# package (TovuFdt) and the pkg-config file (tovu_fdt.pc). Components name
+# Install rules: headers, the static and the shared library, the static
+# library of the devicetree source layer (tovu_fdt_compiler) when it is
+# built, the tool and its manual page when the tool is built, README and
+# LICENSE, the CMake package (TovuFdt) and the pkg-config files
+# (tovu_fdt.pc, tovu_fdt_compiler.pc). Components name
 # the Debian package each file goes into (cmake/Packaging.cmake): runtime,
 # dev, tools.
 include(CMakePackageConfigHelpers)
@@ -22,6 +24,10 @@ install(TARGETS tovu_fdt_shared EXPORT TovuFdtTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
 install(TARGETS tovu_fdt_static EXPORT TovuFdtTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+if(TARGET tovu_fdt_compiler)
+  install(TARGETS tovu_fdt_compiler EXPORT TovuFdtTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+endif()
 if(TARGET tovu-fdt)
   install(TARGETS tovu-fdt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   get_target_property(_tovu_manpage tovu-fdt TOVU_MANPAGE)
@@ -49,3 +55,7 @@ file(RELATIVE_PATH TOVU_PC_TO_PREFIX
 string(REGEX REPLACE "/$" "" TOVU_PC_TO_PREFIX "${TOVU_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tovu_fdt.pc.in ${PROJECT_BINARY_DIR}/tovu_fdt.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/tovu_fdt.pc DESTINATION ${TOVU_PKGCONFIG_DIR} COMPONENT dev)
+if(TARGET tovu_fdt_compiler)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/tovu_fdt_compiler.pc.in ${PROJECT_BINARY_DIR}/tovu_fdt_compiler.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/tovu_fdt_compiler.pc DESTINATION ${TOVU_PKGCONFIG_DIR} COMPONENT dev)
+endif()

@@ -38,14 +38,21 @@ bool has_error(const std::vector<Diagnostic> &list) {
 
 // The source after --cpp: the preprocessor's output, whose line markers
 // lead back to the original files; its warnings go to early.
-std::optional<std::string> preprocessed(const std::string &text, const std::string &cpp_input,
-                                        const Options &options, std::vector<Diagnostic> &early) {
+std::optional<std::string> preprocessed(const std::string &text, const std::string &name,
+                                        const std::string &cpp_input, const Options &options,
+                                        std::vector<Diagnostic> &early) {
     detail::PreprocessRequest request;
     request.program = options.cpp_program;
     request.include_dirs = options.cpp_include_dirs;
     request.defines = options.cpp_defines;
     request.input = cpp_input;
-    if (cpp_input == "-") request.input_text = text;
+    if (cpp_input == "-") {
+        request.input_text = text;
+        // Text on standard input has no folder of its own: #include "..."
+        // looks beside the file that the text is named after.
+        if (const auto slash = name.rfind('/'); slash != std::string::npos)
+            request.include_dirs.insert(request.include_dirs.begin(), name.substr(0, slash + 1));
+    }
     detail::Preprocessed out = detail::preprocess(request);
     for (Diagnostic &d : out.messages) early.push_back(std::move(d));
     if (!out.ok) return std::nullopt;
@@ -58,7 +65,7 @@ CompileResult compile_source(std::string text, const std::string &name, const st
                              const Options &options) {
     std::vector<Diagnostic> early;
     if (options.preprocess) {
-        auto out = preprocessed(text, cpp_input, options, early);
+        auto out = preprocessed(text, name, cpp_input, options, early);
         if (!out) return Diagnostics{std::move(early)};
         text = std::move(*out);
     }
@@ -73,6 +80,8 @@ CompileResult compile_source(std::string text, const std::string &name, const st
         map.alias(detail::preprocessor_input_name(cpp_input), file);
     }
     detail::SourceBuffer &buffer = map.add_buffer(std::move(text), file);
+    buffer.preprocessed = options.preprocess;
+    if (cpp_input == "-") map.set_not_on_disk(file);
     detail::Lexer lexer(map, report, {options.include_dirs, kMaxIncludeDepth});
     lexer.push(buffer, name == kStdinName ? std::string() : detail::canonical_name(name));
     detail::SourceTree source(tree, report);

@@ -41,7 +41,7 @@ int precedence(Tok t) {
 std::optional<std::uint64_t> Parser::integer() {
     if (is(Tok::kNumber)) return t_.number;
     if (is(Tok::kLParen)) return parenthesised();
-    report_.error(t_.where, "expected a number or '(expression)', found " + describe(t_));
+    unexpected("expected a number or '(expression)'");
     return std::nullopt;
 }
 
@@ -62,7 +62,7 @@ std::uint64_t Parser::parenthesised() {
     ++expression_depth_;
     advance(kE);
     const std::uint64_t v = ternary();
-    if (!is(Tok::kRParen)) report_.error(t_.where, "expected ')' in the expression, found " + describe(t_));
+    if (!is(Tok::kRParen)) unexpected("expected ')' in the expression");
     --expression_depth_;
     return v;
 }
@@ -81,7 +81,7 @@ std::uint64_t Parser::ternary() {
     unevaluated_ -= condition ? 0 : 1;
     std::uint64_t no = 0;
     if (!is(Tok::kColon)) {
-        report_.error(t_.where, "expected ':' in '?:', found " + describe(t_));
+        unexpected("expected ':' in '?:'");
     } else {
         advance(kE);
         unevaluated_ += condition ? 1 : 0;
@@ -166,7 +166,7 @@ std::uint64_t Parser::primary() {
         if (is(Tok::kRParen)) advance(kE);
         return v;
     }
-    report_.error(t_.where, "expected a number or '(' in the expression, found " + describe(t_));
+    unexpected("expected a number or '(' in the expression");
     return 0;
 }
 

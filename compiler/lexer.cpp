@@ -1,6 +1,7 @@
 // The lexer: tokens by mode, comments, escapes, line markers and /include/.
 #include "lexer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tovu::dts::detail {
@@ -15,6 +16,9 @@ bool is_name_char(char c) {
     return is_label_char(c) || c == ',' || c == '.' || c == '+' || c == '-' || c == '#' || c == '?' || c == '@';
 }
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// Line and column numbers saturate here rather than overflow.
+constexpr int kMaxCount = 1 << 30;
 
 int hex_value(char c) {
     if (is_digit(c)) return c - '0';
@@ -32,7 +36,9 @@ bool is_label(const std::string &s) {
 // A character as messages show it: 'x', or '\xNN' when not printable.
 std::string shown(char c) {
     char buf[8];
-    if (c > ' ' && c < 127)
+    if (c == '\'')
+        std::snprintf(buf, sizeof buf, "\"'\"");
+    else if (c > ' ' && c < 127)
         std::snprintf(buf, sizeof buf, "'%c'", c);
     else
         std::snprintf(buf, sizeof buf, "'\\x%02x'", static_cast<unsigned char>(c));
@@ -111,15 +117,29 @@ char Lexer::peek(std::size_t ahead) const {
     return f.pos + ahead < text().size() ? text()[f.pos + ahead] : '\0';
 }
 
+// The characters from here on that satisfy keep (never a line break),
+// consumed in one step.
+template <class Keep>
+std::string_view Lexer::take_while(Keep keep) {
+    Frame &f = frames_.back();
+    const std::string &s = text();
+    std::size_t end = f.pos;
+    while (end < s.size() && keep(s[end])) ++end;
+    const std::string_view run(s.data() + f.pos, end - f.pos);
+    f.pos = end;
+    return run;
+}
+
 Position Lexer::here() const {
     const Frame &f = frames_.back();
-    return {f.file, f.line, static_cast<int>(f.pos - f.line_start) + 1};
+    // Columns stop counting at a billion: no real line is that long.
+    return {f.file, f.line, static_cast<int>(std::min<std::size_t>(f.pos - f.line_start, kMaxCount)) + 1};
 }
 
 void Lexer::advance() {
     Frame &f = frames_.back();
     if (text()[f.pos] == '\n') {
-        ++f.line;
+        if (f.line < kMaxCount) ++f.line;
         f.line_start = f.pos + 1;
     }
     ++f.pos;
@@ -131,10 +151,12 @@ bool Lexer::skip_blank() {
         const Frame &f = frames_.back();
         const char c = peek();
         if (c == '#' && f.pos == f.line_start && read_line_marker()) continue;
-        if (is_blank(c)) {
+        if (c == ' ' || c == '\t') {
+            take_while([](char b) { return b == ' ' || b == '\t'; });
+        } else if (is_blank(c)) {
             advance();
         } else if (c == '/' && peek(1) == '/') {
-            while (!at_end() && peek() != '\n') advance();
+            take_while([](char b) { return b != '\n'; });
         } else if (c == '/' && peek(1) == '*') {
             skip_block_comment();
         } else {
@@ -167,7 +189,7 @@ bool Lexer::read_line_marker() {
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     if (i >= s.size() || !is_digit(s[i])) return false;
     long line = 0;
-    for (; i < s.size() && is_digit(s[i]); ++i) line = std::min(line * 10 + (s[i] - '0'), 1L << 30);
+    for (; i < s.size() && is_digit(s[i]); ++i) line = std::min<long>(line * 10 + (s[i] - '0'), kMaxCount);
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
     std::string name;
     bool named = false;
@@ -273,6 +295,11 @@ Token Lexer::cells_token() {
         return t;
     }
     if (punctuation(t)) return t;
+    if (c == '-' || c == '+' || c == '*' || c == '~' || c == '!' || c == '%' || c == '|' || c == '^') {
+        report_.error(t.where, "unexpected " + shown(c) + " in cells: write expressions in parentheses, as in <(-1)>");
+        advance();
+        return t;
+    }
     return unexpected();
 }
 
@@ -325,11 +352,7 @@ Token Lexer::word(Mode mode) {
     Token t;
     t.where = here();
     t.kind = Tok::kName;
-    const bool names = mode == Mode::kStructure;
-    while (!at_end() && (names ? is_name_char(peek()) : is_label_char(peek()))) {
-        t.text += peek();
-        advance();
-    }
+    t.text = mode == Mode::kStructure ? take_while(is_name_char) : take_while(is_label_char);
     if (mode != Mode::kExpression && peek() == ':') {
         advance();
         t.kind = Tok::kLabel;
@@ -349,12 +372,7 @@ Token Lexer::number() {
     Token t;
     t.where = here();
     t.kind = Tok::kNumber;
-    std::string digits;
-    while (!at_end() && is_label_char(peek())) {
-        digits += peek();
-        advance();
-    }
-    const std::string problem = integer_value(digits, t.number);
+    const std::string problem = integer_value(std::string(take_while(is_label_char)), t.number);
     if (!problem.empty()) {
         report_.error(t.where, problem);
         t.number = 0;
@@ -436,8 +454,7 @@ Token Lexer::string_literal() {
             escape(t.text);
             continue;
         }
-        t.text += c;
-        advance();
+        t.text += take_while([](char b) { return b != '"' && b != '\\' && b != '\n'; });
     }
 }
 
@@ -522,7 +539,7 @@ Token Lexer::directive() {
     for (const char *k : kKnown)
         if (t.text == k) return t;
     report_.error(t.where, "unknown directive /" + t.text + "/");
-    t.kind = Tok::kEnd;  // skipped
+    t.reported = true;
     return t;
 }
 
@@ -548,7 +565,7 @@ void Lexer::include(const Position &at) {
     std::string canonical = canonical_name(*found);
     for (const Frame &f : frames_)
         if (f.canonical == canonical) {
-            report_.error(at, "include loop: \"" + *found + "\" is already being read");
+            report_.error(at, "include loop: \"" + name.text + "\" is already being read");
             return;
         }
     FileText file = read_text_file(*found);
@@ -560,6 +577,8 @@ void Lexer::include(const Position &at) {
     push(buffer, std::move(canonical));
     frames_.back().included_at = at;
 }
+
+void Lexer::skip_line() { take_while([](char c) { return c != '\n'; }); }
 
 Lexer::Stop Lexer::skip_statement(int depth) {
     for (;;) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "diagnostics.h"
@@ -43,6 +44,7 @@ struct Token {
     Position where;
     std::string text;
     std::uint64_t number = 0;
+    bool reported = false;  // the lexer has reported what is wrong with it
 };
 
 // How /include/ finds files and how deep it may nest.
@@ -67,6 +69,8 @@ class Lexer {
     // rest of a block whose "{" was read, and the ";" after it).
     enum class Stop : std::uint8_t { kSemicolon, kBrace, kEnd };
     Stop skip_statement(int depth = 0);
+    // Skips the rest of the current line.
+    void skip_line();
 
     // The file name of the input being read, as positions name it.
     const std::string &current_file() const;
@@ -85,6 +89,8 @@ class Lexer {
     bool at_end() const { return frames_.back().pos >= text().size(); }
     const std::string &text() const { return frames_.back().buffer->text; }
     char peek(std::size_t ahead = 0) const;
+    template <class Keep>
+    std::string_view take_while(Keep keep);
     Position here() const;
     void advance();  // one byte, counting lines
 

@@ -52,7 +52,6 @@ std::string hex(std::uint64_t n) {
 // Cells as source writes them between < and >: "0x1 0x2".
 std::string cells_text(std::span<const std::uint8_t> v) {
     std::string out;
-    // Appended piece by piece: GCC 12 at -O3 sees a false overlap in "" + hex(...).
     for (std::size_t i = 0; i + 4 <= v.size(); i += 4) {
         if (i) out += ' ';
         out += hex(fdt_load_be32(v.data() + i));
@@ -262,9 +261,19 @@ class Linter {
         std::string spelled;
         for (std::size_t i = 0; i < forms.size(); ++i)
             spelled += (i == 0 ? "" : i + 1 == forms.size() ? " or " : ", ") + forms[i];
-        add(Rule::kUnitAddressVsReg, n, "reg",
-            "unit address " + std::string(unit) + " does not match the first address <" + cells_text(address) +
-                ">" + (forms.size() > 1 ? " (written " + spelled + ")" : ""));
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict)
+        // about a literal joined to a temporary string.
+        std::string message = "unit address ";
+        message += unit;
+        message += " does not match the first address <";
+        message += cells_text(address);
+        message += '>';
+        if (forms.size() > 1) {
+            message += " (written ";
+            message += spelled;
+            message += ')';
+        }
+        add(Rule::kUnitAddressVsReg, n, "reg", std::move(message));
     }
 
     void check_ranges(int n) {

@@ -38,8 +38,12 @@ int hex_digit(char c) {
 
 bool Parser::expect(Tok kind, const char *what) {
     if (t_.kind == kind) return true;
-    report_.error(t_.where, std::string("expected ") + what + ", found " + describe(t_));
+    unexpected(std::string("expected ") + what);
     return false;
+}
+
+void Parser::unexpected(const std::string &expected) {
+    if (!t_.reported) report_.error(t_.where, expected + ", found " + describe(t_));
 }
 
 void Parser::recover() {
@@ -63,18 +67,35 @@ void Parser::expect_semicolon_after(const char *what) {
         advance(kS);
         return;
     }
-    report_.error(t_.where, std::string("expected ';' after ") + what + ", found " + describe(t_));
+    unexpected(std::string("expected ';' after ") + what);
 }
 
 void Parser::parse() {
     advance(kS);
     if (!is_directive("dts-v1"))
-        report_.error(t_.where, "expected /dts-v1/; at the start of the file, found " + describe(t_));
+        unexpected("expected /dts-v1/; at the start of the file");
     while (!is(Tok::kEnd) && !report_.stopped()) statement();
     if (!tree_.has_root() && !report_.failed()) report_.error(t_.where, "no root node: the source has no '/ { ... };'");
 }
 
+// "#include" and the like at the start of a line, read as a name when
+// the preprocessor has not run.
+bool Parser::preprocessor_line() {
+    static const char *const kDirectives[] = {"#include", "#define", "#undef", "#if", "#ifdef", "#ifndef",
+                                              "#elif", "#else", "#endif"};
+    if (!is(Tok::kName) || t_.where.column != 1) return false;
+    for (const char *d : kDirectives)
+        if (t_.text == d) {
+            report_.error(t_.where, "'" + t_.text + "' is a preprocessor directive: compile with --cpp");
+            lex_.skip_line();
+            advance(kS);
+            return true;
+        }
+    return false;
+}
+
 void Parser::statement() {
+    if (preprocessor_line()) return;
     if (is(Tok::kDirective)) return header_directive();
     const std::vector<LabelText> ls = labels(kS);
     if (is(Tok::kSlash)) return top_level_node(ls);
@@ -89,8 +110,7 @@ void Parser::statement() {
         seen_node_ = true;
         return body(n, open);
     }
-    report_.error(t_.where, "expected a top-level statement ('/ {', '&label {', /memreserve/, ...), found " +
-                                describe(t_));
+    unexpected("expected a top-level statement ('/ {', '&label {', /memreserve/, ...)");
     recover();
 }
 
@@ -109,7 +129,7 @@ void Parser::header_directive() {
     }
     if (name == "memreserve") return memreserve();
     if (name == "delete-node" || name == "omit-if-no-ref") return top_level_reference_statement();
-    report_.error(where, "/" + name + "/ is not a top-level statement");
+    if (!t_.reported) report_.error(where, "/" + name + "/ is not a top-level statement");
     advance(kS);
     recover();
 }
@@ -134,8 +154,7 @@ void Parser::top_level_reference_statement() {
     const std::string name = t_.text;
     advance(kS);
     if (!is(Tok::kRef) && !is(Tok::kPathRef)) {
-        report_.error(t_.where, "expected &label or &{/path} after /" + name + "/ at the top level, found " +
-                                    describe(t_));
+        unexpected("expected &label or &{/path} after /" + name + "/ at the top level");
         return recover();
     }
     const Reference r = reference_from_token();
@@ -203,10 +222,11 @@ void Parser::body(int node, const Position &open) {
 }
 
 void Parser::body_item(std::vector<OpenNode> &stack) {
+    if (preprocessor_line()) return;
     const int node = stack.back().node;
     if (is(Tok::kDirective) && t_.text != "omit-if-no-ref") {
         if (t_.text == "delete-property" || t_.text == "delete-node") return delete_in_body(node);
-        report_.error(t_.where, describe(t_) + " is not allowed in a node body");
+        if (!t_.reported) report_.error(t_.where, describe(t_) + " is not allowed in a node body");
         advance(kS);
         return recover();
     }
@@ -217,8 +237,7 @@ void Parser::body_item(std::vector<OpenNode> &stack) {
     }
     const std::vector<LabelText> ls = labels(kS);
     if (!is(Tok::kName)) {
-        report_.error(t_.where, std::string(omit ? "expected a node after /omit-if-no-ref/" : "expected a property or a child node") +
-                                    ", found " + describe(t_));
+        unexpected(omit ? "expected a node after /omit-if-no-ref/" : "expected a property or a child node");
         return recover();
     }
     const std::string name = t_.text;
@@ -226,8 +245,7 @@ void Parser::body_item(std::vector<OpenNode> &stack) {
     advance(kS);
     if (!omit && (is(Tok::kEquals) || is(Tok::kSemicolon))) return property(stack.back(), name, where, ls);
     if (!is(Tok::kLBrace)) {
-        report_.error(t_.where, "expected " + std::string(omit ? "'{'" : "'=', ';' or '{'") + " after '" + name +
-                                    "', found " + describe(t_));
+        unexpected("expected " + std::string(omit ? "'{'" : "'=', ';' or '{'") + " after '" + name + "'");
         return recover();
     }
     const int child = tree_.child(node, name, where);
@@ -251,7 +269,7 @@ void Parser::delete_in_body(int node) {
         const int n = node_of_reference(reference_from_token());
         if (n >= 0) tree_.delete_node(n, where);
     } else {
-        report_.error(where, "expected a name after /" + what + "/, found " + describe(t_));
+        unexpected("expected a name after /" + what + "/");
         return recover();
     }
     advance(kS);
@@ -313,14 +331,13 @@ bool Parser::value(Value &v) {
             if (!is(Tok::kRParen)) break;
             advance(kS);
         } else {
-            report_.error(t_.where, "expected a value (\"string\", <cells>, [bytes], &label or /incbin/), found " +
-                                        describe(t_));
+            unexpected("expected a value (\"string\", <cells>, [bytes], &label or /incbin/)");
             break;
         }
         value_labels(v, kS);
         if (is(Tok::kSemicolon)) return true;
         if (!is(Tok::kComma)) {
-            report_.error(t_.where, "expected ',' or ';' after a value, found " + describe(t_));
+            unexpected("expected ',' or ';' after a value");
             break;
         }
         advance(kS);
@@ -358,11 +375,10 @@ void Parser::cells(Value &v, unsigned bits) {
             append_big_endian(v.bytes, 0xffffffffu, bits);
             advance(kC);
         } else if (is(Tok::kSemicolon) || is(Tok::kRBrace) || is(Tok::kLBrace) || is(Tok::kEnd)) {
-            report_.error(t_.where, "missing '>' at the end of the cells, found " + describe(t_));
+            unexpected("missing '>' at the end of the cells");
             return;
         } else {
-            report_.error(t_.where, "expected a number, '(expression)' or a reference in <cells>, found " +
-                                        describe(t_));
+            unexpected("expected a number, '(expression)' or a reference in <cells>");
             advance(kC);
         }
     }
@@ -381,10 +397,10 @@ void Parser::bytes(Value &v) {
             for (std::size_t i = 0; i + 1 < t_.text.size(); i += 2)
                 v.bytes.push_back(static_cast<std::uint8_t>(hex_digit(t_.text[i]) * 16 + hex_digit(t_.text[i + 1])));
         } else if (is(Tok::kSemicolon) || is(Tok::kRBrace) || is(Tok::kLBrace) || is(Tok::kEnd)) {
-            report_.error(t_.where, "missing ']' at the end of the bytes, found " + describe(t_));
+            unexpected("missing ']' at the end of the bytes");
             return;
         } else {
-            report_.error(t_.where, "expected pairs of hex digits in [bytes], found " + describe(t_));
+            unexpected("expected pairs of hex digits in [bytes]");
         }
         advance(kB);
     }

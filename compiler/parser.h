@@ -33,10 +33,13 @@ class Parser {
     bool is_directive(const char *name) const { return t_.kind == Tok::kDirective && t_.text == name; }
     // Reports "expected WHAT, found ..." unless the current token is of kind.
     bool expect(Tok kind, const char *what);
+    // Reports "EXPECTED, found ..." unless the lexer has reported the token.
+    void unexpected(const std::string &expected);
     // Skips the rest of a statement after an error.
     void recover();
     void expect_semicolon_after(const char *what);
 
+    bool preprocessor_line();
     void statement();
     void header_directive();
     void memreserve();

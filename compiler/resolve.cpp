@@ -74,7 +74,7 @@ void Resolver::find_targets() {
                 if (r.by_path) {
                     target = tree_.find(r.target);
                     if (target < 0) {
-                        report_.error(r.where, "no node at path \"" + r.target + "\"" + source_.deleted_path_note(r.target));
+                        report_.error(r.where, source_.missing_path_message(r.target));
                         continue;
                     }
                 } else if (const LabelEntry *e = source_.label(r.target)) {
@@ -83,11 +83,10 @@ void Resolver::find_targets() {
                         continue;
                     }
                     target = e->node;
-                } else if (!options_.plugin || r.kind == Reference::Kind::kPath) {
-                    std::string why = source_.deleted_label_note(r.target);
-                    if (why.empty() && options_.plugin)
-                        why = " (an overlay refers to labels of the base only inside <cells>)";
-                    report_.error(r.where, "undefined label '" + r.target + "'" + why);
+                } else if (!options_.plugin || r.kind == Reference::Kind::kPath || source_.was_deleted(r.target)) {
+                    const bool base_label = options_.plugin && !source_.was_deleted(r.target);
+                    report_.error(r.where, source_.missing_label_message(r.target) +
+                                               (base_label ? " (an overlay refers to labels of its base only in <cells>)" : ""));
                     continue;
                 }
                 refs_.push_back({n, p, i, target});
@@ -120,11 +119,12 @@ void Resolver::drop_unreferenced() {
     for (const int m : marked) is_marked[static_cast<std::size_t>(m)] = true;
     std::vector<std::size_t> count(count_nodes);
     // The marked nodes that a reference keeps: its target and the target's
-    // marked ancestors that do not also hold the reference.
+    // marked ancestors that do not also hold the reference. The walk up
+    // stops at the first node that holds it, as all above it do too.
     const auto for_each_kept = [&](const ResolvedReference &r, auto &&f) {
         if (r.target < 0) return;
-        for (int m = r.target; m >= 0; m = tree_.node(m).parent)
-            if (is_marked[static_cast<std::size_t>(m)] && !inside(r.holder, m)) f(static_cast<std::size_t>(m));
+        for (int m = r.target; m >= 0 && !inside(r.holder, m); m = tree_.node(m).parent)
+            if (is_marked[static_cast<std::size_t>(m)]) f(static_cast<std::size_t>(m));
     };
     for (const ResolvedReference &r : refs_) for_each_kept(r, [&](std::size_t m) { ++count[m]; });
     std::vector<int> work;

@@ -59,9 +59,38 @@ const std::vector<std::size_t> &SourceBuffer::line_starts() const {
     return line_starts_;
 }
 
+namespace {
+
+// Line n (from 1) of a buffer, without its newline (or carriage return).
+std::optional<std::string> nth_line(const SourceBuffer &b, std::size_t n) {
+    const auto &starts = b.line_starts();
+    if (n == 0 || n > starts.size()) return std::nullopt;
+    const std::size_t from = starts[n - 1];
+    const std::size_t to = n < starts.size() ? starts[n] - 1 : b.text.size();
+    std::string line = b.text.substr(from, to - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+std::optional<std::string> SourceMap::original_line(const Position &where) const {
+    if (where.file == not_on_disk_) return std::nullopt;
+    auto &original = originals_[where.file];
+    if (!original) {
+        original = std::make_unique<SourceBuffer>();
+        FileText f = read_text_file(file_name(where.file));
+        if (f.error.empty()) original->text = std::move(f.text);
+    }
+    if (original->text.empty()) return std::nullopt;
+    return nth_line(*original, static_cast<std::size_t>(where.line));
+}
+
 std::string SourceMap::line_text(const Position &where) const {
     if (!where.known()) return "";
     for (const auto &buffer : buffers_) {
+        if (buffer->preprocessed)
+            if (auto line = original_line(where)) return *line;
         const std::string &text = buffer->text;
         const auto &segs = buffer->segments;
         for (std::size_t i = 0; i < segs.size(); ++i) {

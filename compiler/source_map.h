@@ -24,6 +24,9 @@ struct Segment {
 struct SourceBuffer {
     std::string text;
     std::vector<Segment> segments;  // ascending start; the first at 0
+    // The preprocessor's output: its lines stand for lines of the files
+    // its markers name, which messages show as those files hold them.
+    bool preprocessed = false;
 
     // The offset of every line's first byte, found on first use.
     const std::vector<std::size_t> &line_starts() const;
@@ -47,13 +50,21 @@ class SourceMap {
     SourceBuffer &add_buffer(std::string text, int file);
 
     // The text of the line at a position, without its newline; "" when
-    // no buffer holds it.
+    // no buffer holds it. A line the preprocessor passed on is taken from
+    // its original file when that can be read.
     std::string line_text(const Position &where) const;
 
+    // A file whose text came from memory, not from the file of its name.
+    void set_not_on_disk(int file) { not_on_disk_ = file; }
+
   private:
+    std::optional<std::string> original_line(const Position &where) const;
+
     std::vector<std::string> &files_;
     std::unordered_map<std::string, int> index_;
     std::vector<std::unique_ptr<SourceBuffer>> buffers_;
+    mutable std::unordered_map<int, std::unique_ptr<SourceBuffer>> originals_;  // read on first need
+    int not_on_disk_ = -1;
 };
 
 // A file's whole content, or the reason it cannot be read (errno's text).

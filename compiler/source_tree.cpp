@@ -175,24 +175,25 @@ const LabelEntry *SourceTree::label(const std::string &name) const {
     return it == labels_.end() ? nullptr : &it->second;
 }
 
-std::string SourceTree::deleted_label_note(const std::string &label) const {
+std::string SourceTree::missing_label_message(const std::string &label) const {
     const auto it = released_labels_.find(label);
-    return it == released_labels_.end() ? "" : " (its node was deleted at " + where_text(it->second) + ")";
+    if (it == released_labels_.end()) return "undefined label '" + label + "'";
+    return "reference to a deleted node: '" + label + "' labelled a node deleted at " + where_text(it->second);
 }
 
-std::string SourceTree::deleted_path_note(const std::string &path) const {
+std::string SourceTree::missing_path_message(const std::string &path) const {
     for (auto it = deleted_paths_.rbegin(); it != deleted_paths_.rend(); ++it) {
         const std::string &d = it->first;
         if (path == d || (path.size() > d.size() && path.compare(0, d.size(), d) == 0 && path[d.size()] == '/'))
-            return " (" + d + " was deleted at " + where_text(it->second) + ")";
+            return "reference to a deleted node: " + d + " was deleted at " + where_text(it->second);
     }
-    return "";
+    return "no node at path \"" + path + "\"";
 }
 
 int SourceTree::labelled_node(const std::string &label, const Position &where, bool report_missing) {
     const LabelEntry *e = this->label(label);
     if (!e) {
-        if (report_missing) report_.error(where, "undefined label '" + label + "'" + deleted_label_note(label));
+        if (report_missing) report_.error(where, missing_label_message(label));
         return -1;
     }
     if (e->kind != LabelEntry::Kind::kNode) {
@@ -204,7 +205,7 @@ int SourceTree::labelled_node(const std::string &label, const Position &where, b
 
 int SourceTree::node_at(const std::string &path, const Position &where) {
     const int n = tree_.find(path);
-    if (n < 0) report_.error(where, "no node at path \"" + path + "\"" + deleted_path_note(path));
+    if (n < 0) report_.error(where, missing_path_message(path));
     return n;
 }
 

@@ -74,9 +74,11 @@ class SourceTree {
     bool deleted(int node) const { return is_set(deleted_, node); }
     bool omit_if_no_ref(int node) const { return is_set(omit_, node); }
     const LabelEntry *label(const std::string &name) const;
-    // Why a label or path names nothing: "" or " (the node was deleted at FILE:LINE)".
-    std::string deleted_label_note(const std::string &label) const;
-    std::string deleted_path_note(const std::string &path) const;
+    // The message for a reference to a label or path that names no node:
+    // a deleted node when it named one that was deleted, else undefined.
+    std::string missing_label_message(const std::string &label) const;
+    std::string missing_path_message(const std::string &path) const;
+    bool was_deleted(const std::string &label) const { return released_labels_.count(label) != 0; }
 
   private:
     static bool is_set(const std::vector<bool> &v, int n) {

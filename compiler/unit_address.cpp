@@ -65,7 +65,6 @@ std::vector<std::string> unit_address_forms(std::span<const std::uint8_t> addres
     if (n >= 2) forms.push_back(hex_digits(cell_at(address, 0)));
     std::string commas = hex_digits(cell_at(address, 0));
     for (std::size_t i = 1; i < n; ++i) {
-        // Appended piece by piece: GCC 12 at -O3 sees a false overlap in "," + hex_digits(...).
         commas += ',';
         commas += hex_digits(cell_at(address, i));
         forms.push_back(commas);

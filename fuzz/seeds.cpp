@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <sstream>
+
+#include "dts_printer.h"
 #include "support/blob_asm.h"
 #include "support/overlay_kit.h"
 #include "tovu_fdt.h"
@@ -127,13 +130,28 @@ int main(int argc, char **argv) {
             }
         }
     }
+    std::string dir;
     // tovu-fdt's dump and lint take a blob alone.
     std::string tool_dir = out + "/tool_dump";
     mkdir(tool_dir.c_str(), 0755);
     for (const auto &path : dtbs) write_file(tool_dir + "/" + path.substr(path.rfind('/') + 1), read_file(path));
     for (const auto &path : dtbos) write_file(tool_dir + "/" + path.substr(path.rfind('/') + 1), read_file(path));
+    // The compiler's input is source text: the dumps of the smaller blobs,
+    // and the example sources.
+    dir = out + "/compile";
+    mkdir(dir.c_str(), 0755);
+    for (const auto &path : dtbs) {
+        Bytes blob = read_file(path);
+        if (blob.size() > 30000 || fdt_check_full(blob.data(), static_cast<uint32_t>(blob.size())) != 0) continue;
+        std::ostringstream text;
+        tovu::tool::print_source(tovu::tool::load_tree(blob), text);
+        const std::string t = text.str();
+        write_file(dir + "/" + path.substr(path.rfind('/') + 1) + ".dts", Bytes(t.begin(), t.end()));
+    }
+    for (const char *name : {"board.dts", "board-overlay.dtso"})
+        write_file(dir + "/" + name, read_file(std::string(TOVU_EXAMPLE_SOURCES) + "/" + name));
     // The writer's input is a script alone; the overlay's is an overlay blob.
-    std::string dir = out + "/build";
+    dir = out + "/build";
     mkdir(dir.c_str(), 0755);
     for (uint32_t seed = 1; seed <= 16; ++seed)
         write_file(dir + "/seed" + std::to_string(seed), script(seed, 512));

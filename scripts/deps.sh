@@ -17,8 +17,9 @@ main=(cmake make gcc g++ g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qe
 # and fuzzer runtimes for the hardening builds, and the packaging checks
 # (pkg-config, Debian package tools, lintian, Doxygen; groff and man to
 # render the manual page); the peer benchmark's library and its charts;
-# the Python suite's pytest, hypothesis and mypy (with stubtest).
-test=("${main[@]}" googletest libbenchmark-dev clang libclang-rt-14-dev
+# the C preprocessor for the tests of tovu-fdt compile --cpp; the Python
+# suite's pytest, hypothesis and mypy (with stubtest).
+test=("${main[@]}" googletest libbenchmark-dev clang libclang-rt-14-dev cpp
       pkg-config dpkg-dev fakeroot file lintian doxygen groff-base man-db
       libdt-utils-dev python3-matplotlib python3-pytest python3-hypothesis mypy python3-mypy)
 

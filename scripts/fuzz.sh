@@ -5,11 +5,13 @@
 #   bash scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # SECONDS per target (default 45); TARGET is one or more of: read,
-# check_full, edit, build, overlay, overlay_base, tool_dump, tree (default all). Each target
-# first replays its saved findings in fuzz/regressions/<target>/, then
-# fuzzes from its corpus in build-fuzz/corpus/<target>/ (kept between
-# runs) and the seeds written from tests/data/corpus. A finding is saved
-# as build-fuzz/findings/<target>-crash-* and fails the script.
+# check_full, edit, build, overlay, overlay_base, tool_dump, tree, compile
+# (default all). Each target first replays its saved findings in
+# fuzz/regressions/<target>/, then fuzzes from its corpus in
+# build-fuzz/corpus/<target>/ (kept between runs) and the seeds written
+# from tests/data/corpus (for compile: their dumps and examples/dts). A
+# finding is saved as build-fuzz/findings/<target>-crash-* and fails the
+# script.
 #
 # FUZZ_COVERAGE=1 afterwards prints the line coverage of src/ reached by
 # the corpora (needs llvm-profdata and llvm-cov).
@@ -18,7 +20,7 @@ cd "$(dirname "$0")/.."
 
 secs=${1:-45}
 [ $# -gt 0 ] && shift
-all=(read check_full edit build overlay overlay_base tool_dump tree)
+all=(read check_full edit build overlay overlay_base tool_dump tree compile)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 

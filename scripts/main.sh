@@ -5,9 +5,11 @@
 # the tests), then loads tovu_fdt.ko with the loader stand-in under
 # qemu-arm and queries the same blob through the module's exports alone,
 # and loads the client module tovu_client.ko after it and prints what the
-# client read from the blob. Between the two it installs the Python package
-# into a virtual environment under build/ (pip install ., as the README
-# shows) and runs one Python example on the same blob.
+# client read from the blob. Before the module, it compiles the example
+# board source and its overlay (examples/dts/) and applies the one to the
+# other, installs the Python package into a virtual environment under
+# build/ (pip install ., as the README shows) and runs one Python example
+# on the blob.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh main
@@ -28,6 +30,16 @@ node=serial0
 show dump "$blob" "$node" || true
 show get "$blob" / compatible
 show get --type strings "$blob" / compatible
+
+echo
+echo "== tovu-fdt compile: the example board and its overlay, compiled and applied"
+out=build/examples-dts
+mkdir -p "$out"
+show compile --symbols examples/dts/board.dts -o "$out/board.dtb"
+show compile examples/dts/board-overlay.dtso -o "$out/board-overlay.dtbo"
+show apply "$out/board.dtb" "$out/board-overlay.dtbo" -o "$out/board-with-sensor.dtb"
+# What the overlay changed: the diff exits 1 because the blobs differ.
+show diff "$out/board.dtb" "$out/board-with-sensor.dtb" || true
 
 echo
 echo "== the Python package: pip install . into build/python-venv, then examples/python/list_enabled.py"

@@ -73,8 +73,8 @@ libdir=$(dirname "$(dirname "$pc")")
 for f in include/tovu_fdt.h share/doc/tovu_fdt/README.md share/doc/tovu_fdt/LICENSE; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
-for f in libtovu_fdt.a libtovu_fdt.so libtovu_fdt.so.1 cmake/TovuFdt/TovuFdtConfig.cmake \
-         cmake/TovuFdt/TovuFdtConfigVersion.cmake; do
+for f in libtovu_fdt.a libtovu_fdt.so libtovu_fdt.so.1 libtovu_fdt_compiler.a pkgconfig/tovu_fdt_compiler.pc \
+         cmake/TovuFdt/TovuFdtConfig.cmake cmake/TovuFdt/TovuFdtConfigVersion.cmake; do
   [ -e "$libdir/$f" ] || fail "not installed: $libdir/$f"
 done
 if [ -x "$tool" ]; then
@@ -200,6 +200,39 @@ if [ -f "$prefix/include/tovu_fdt.hpp" ]; then
       $(pkg-config --cflags --libs tovu_fdt) || fail "installed $name does not compile alone"
   done
   ok "C++ headers through pkg-config (tovu_fdt.hpp and each of include/tovu_fdt/ alone)"
+fi
+if [ -f "$libdir/libtovu_fdt_compiler.a" ]; then
+  # The source compiler from the installed files: a source compiled to a
+  # blob that the library reads, linked through pkg-config and through
+  # find_package's TovuFdt::tovu_fdt_compiler.
+  cat >"$tmp/compile.cpp" <<'EOF'
+#include <tovu_fdt.hpp>
+#include <tovu_fdt/compile.hpp>
+int main() {
+    const auto r = tovu::dts::compile_text("/dts-v1/; / { r = <&l>; l: n { }; };", "a.dts");
+    if (!r) return 1;
+    const auto blob = tovu::fdt::Blob::open(std::as_bytes(std::span(r->blob)));
+    return blob && blob->find("/n") ? 0 : 1;
+}
+EOF
+  # shellcheck disable=SC2046
+  c++ -std=c++20 -Wall -Wextra -Werror -o "$tmp/compile" "$tmp/compile.cpp" \
+    $(pkg-config --cflags --libs tovu_fdt_compiler)
+  LD_LIBRARY_PATH=$libdir "$tmp/compile" || fail "pkg-config tovu_fdt_compiler: the program fails"
+  mkdir -p "$tmp/compiler_project"
+  cp "$tmp/compile.cpp" "$tmp/compiler_project/"
+  cat >"$tmp/compiler_project/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(uses_compiler LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(TovuFdt 1.0 CONFIG REQUIRED)
+add_executable(compile compile.cpp)
+target_link_libraries(compile PRIVATE TovuFdt::tovu_fdt_compiler)
+EOF
+  cmake -S "$tmp/compiler_project" -B "$tmp/compiler_project/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build "$tmp/compiler_project/build" >/dev/null
+  "$tmp/compiler_project/build/compile" || fail "TovuFdt::tovu_fdt_compiler: the program fails"
+  ok "the source compiler installed: pkg-config tovu_fdt_compiler and TovuFdt::tovu_fdt_compiler"
 fi
 
 # (c) add_subdirectory and FetchContent of the source tree: libraries only.

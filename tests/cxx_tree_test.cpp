@@ -384,6 +384,11 @@ TEST(CxxTree, AMovedFromTreeIsEmptyAndRefusesEdits) {
         EXPECT_EQ(target->read(handle).error(), fdt::errc::stale_handle) << how;  // taken from another tree
 
         EXPECT_TRUE(source.bytes().empty()) << how;
+        // Its view is the empty tree: walking it is safe and finds only the root.
+        EXPECT_EQ(std::ranges::distance(source.blob().nodes()), 1) << how;
+        EXPECT_EQ(std::ranges::distance(source.blob().root().properties()), 0) << how;
+        EXPECT_EQ(source.blob().find("/a").error(), fdt::errc::notfound) << how;
+        EXPECT_EQ(fdt_check_full(source.blob().data(), source.blob().total_size()), 0) << how;
         EXPECT_TRUE(source.packed_bytes().empty()) << how;
         EXPECT_EQ(source.set_u32("/", "x", 1).error(), fdt::errc::badstate) << how;
         EXPECT_EQ(source.set_u32(handle, "x", 1).error(), fdt::errc::stale_handle) << how;

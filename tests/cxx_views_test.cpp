@@ -462,6 +462,17 @@ Bytes small_tree() {
     return a.build();
 }
 
+TEST(CxxBlob, ADefaultViewIsTheEmptyTreeAndSafeToQuery) {
+    const fdt::Blob blob;
+    EXPECT_EQ(fdt_check_full(blob.data(), blob.total_size()), 0);
+    EXPECT_EQ(std::ranges::distance(blob.nodes()), 1);
+    EXPECT_EQ(std::ranges::distance(blob.root().properties()), 0);
+    EXPECT_EQ(std::ranges::distance(blob.reservations()), 0);
+    EXPECT_EQ(blob.root().name(), "");
+    EXPECT_EQ(blob.find("/chosen").error(), fdt::errc::notfound);
+    EXPECT_EQ(blob.alias("serial0").error(), fdt::errc::notfound);
+}
+
 TEST(CxxNode, NamesUnitAddressesAndPaths) {
     const Bytes b = small_tree();
     const fdt::Blob blob = open_ok(b);

@@ -37,7 +37,7 @@ struct Diagnostic {
         kWarning,  ///< output is written unless warnings are made errors
         kNote,     ///< more about the message before it
     };
-    Severity severity = Severity::kError;
+    Severity severity = Severity::kError;  ///< error, warning or note
     std::string file;         ///< the original file; "" for a message about no file
     int line = 0;             ///< from 1; 0 when the message has no position
     int column = 0;           ///< from 1, counted in bytes
@@ -87,7 +87,7 @@ struct Options {
     /// Run the C preprocessor first (--cpp): `cpp -nostdinc -undef -D__DTS__
     /// -x assembler-with-cpp`, with cpp_include_dirs as -I and cpp_defines as -D.
     bool preprocess = false;
-    std::vector<std::string> cpp_include_dirs;  ///< -I DIR, for the preprocessor's #include
+    std::vector<std::string> cpp_include_dirs;  ///< -I DIR, for the preprocessor's \#include
     std::vector<std::string> cpp_defines;       ///< -D NAME[=VALUE], for the preprocessor
     std::string cpp_program = "cpp";           ///< found on PATH unless it holds a slash
     /// Warnings to give besides the default ones (every lint rule but the
@@ -97,7 +97,7 @@ struct Options {
     std::vector<std::string> disabled_warnings;
     bool warnings_are_errors = false;  ///< -Werror: a warning fails the compilation
     std::size_t max_errors = 50;       ///< errors reported before the compiler stops; 0 for no limit
-    Layout layout;
+    Layout layout;                     ///< room to grow in the blob
 };
 
 /// A successful compilation.

@@ -288,7 +288,9 @@ public:
 
     /// A view of the checked blob; invalidated when this object is moved or destroyed.
     /// @return the blob (an empty view for a moved-from object).
-    Blob blob() const noexcept { return Blob::unchecked(std::span<const std::byte>(bytes_)); }
+    Blob blob() const noexcept {
+        return bytes_.empty() ? Blob() : Blob::unchecked(std::span<const std::byte>(bytes_));
+    }
     /// The blob's bytes, exactly totalsize of them.
     /// @return a view of the bytes (empty for a moved-from object).
     std::span<const std::byte> bytes() const noexcept { return bytes_; }

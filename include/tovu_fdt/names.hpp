@@ -60,7 +60,8 @@ std::string_view unit_address(std::string_view name);
 /// @return the part before '@'.
 std::string_view base_name(std::string_view name);
 
-/// A string in double quotes for messages, with \" \\ \n \t \r and \xHH escapes.
+/// A string in double quotes for messages, with the escapes `\"` `\\` `\n`
+/// `\t` `\r` and `\xHH`.
 /// @param s the string
 /// @return the quoted text.
 std::string quoted(std::string_view s);

@@ -6,8 +6,8 @@
  * Single phandles (interrupt-parent, phy-handle, remote-endpoint, *-supply),
  * lists of phandles (memory-region, pinctrl-N), and lists of a phandle
  * followed by as many argument cells as the node it names says in its
- * provider property (clocks and #clock-cells, gpios and *-gpios with
- * #gpio-cells, interrupts-extended with #interrupt-cells, ...). The lint
+ * provider property (clocks and \#clock-cells, gpios and *-gpios with
+ * \#gpio-cells, interrupts-extended with \#interrupt-cells, ...). The lint
  * checks the references; dump prints them as &label.
  */
 #ifndef TOVU_FDT_PHANDLE_REFS_HPP
@@ -26,7 +26,7 @@ namespace tovu::dts {
 /// How a property's values hold phandles.
 struct PhandleProperty {
     /// The provider property that gives the argument count, e.g.
-    /// "#clock-cells"; nullptr for phandles without arguments.
+    /// "\#clock-cells"; nullptr for phandles without arguments.
     const char *provider_cells = nullptr;
     /// Argument cells when the provider lacks that property; -1 when the
     /// provider must have it.
@@ -101,7 +101,7 @@ PhandleReferences read_references(const Tree &t, const PhandleIndex &index, cons
 
 /// How the search for an interrupt parent ended.
 enum class InterruptParentState {
-    kFound,   ///< a node with #interrupt-cells
+    kFound,   ///< a node with \#interrupt-cells
     kNone,    ///< the walk reached the root without one
     kBroken,  ///< an interrupt-parent on the way names no node, or the walk goes round in a loop
 };
@@ -113,7 +113,7 @@ struct InterruptParent {
 
 /// The interrupt parent of a node: the node its interrupt-parent names (or,
 /// without one, its parent in the tree), passed over while it has no
-/// #interrupt-cells.
+/// \#interrupt-cells.
 /// @param t the tree
 /// @param index the tree's phandles
 /// @param n the node's index

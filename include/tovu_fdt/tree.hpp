@@ -198,8 +198,8 @@ inline std::uint64_t overlay_room_bound(const void *base, const void *overlay) {
 ///
 /// Copying a tree copies its bytes; a copy, a moved-to tree and an assigned
 /// tree (by copy or by move) each start a generation of their own, so that
-/// no handle of the assigned-to or moved-from tree survives. A moved-from tree is empty: bytes() is empty, blob() an empty
-/// view, and every edit and lookup is refused with errc::badstate until it
+/// no handle of the assigned-to or moved-from tree survives. A moved-from tree is empty: bytes() is empty, blob() the empty
+/// view (an unnamed root with nothing in it, safe to walk), and every edit and lookup is refused with errc::badstate until it
 /// is assigned again.
 ///
 /// Errors that every edit of a node may report, besides its own: for a path, the errors of
@@ -286,8 +286,10 @@ public:
     static Result<Tree> load(const std::filesystem::path &path, std::size_t max_size);
 
     /// A read-only view of the current bytes; invalidated by the next edit.
-    /// @return an unchecked view of the current totalsize bytes.
-    Blob blob() const noexcept { return Blob::unchecked(std::span<const std::byte>(buf_.data(), used_size())); }
+    /// @return an unchecked view of the current totalsize bytes; the empty view for a moved-from tree.
+    Blob blob() const noexcept {
+        return buf_.empty() ? Blob() : Blob::unchecked(std::span<const std::byte>(buf_.data(), used_size()));
+    }
     /// The current bytes (totalsize of them, free room included).
     /// @return a view of the current totalsize bytes; invalidated by the next edit.
     std::span<const std::byte> bytes() const noexcept { return {buf_.data(), used_size()}; }

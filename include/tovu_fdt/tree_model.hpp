@@ -50,7 +50,7 @@ struct Reference {
         kPhandle,  ///< a 32-bit cell holding the target's phandle
         kPath,     ///< the target's full path and a NUL
     };
-    Kind kind = Kind::kPhandle;
+    Kind kind = Kind::kPhandle;  ///< what it became
     bool by_path = false;     ///< written as `&{/path}` rather than `&label`
     std::string target;       ///< the label, or the path between the braces
     std::uint32_t offset = 0; ///< byte offset of the cell or of the path's first byte in the value
@@ -59,15 +59,15 @@ struct Reference {
 
 /// A label written inside a value (`reg = <a: 1 b: 2>;`).
 struct ValueLabel {
-    std::string name;
+    std::string name;          ///< the label
     std::uint32_t offset = 0;  ///< byte offset in the value where the label stands
-    Position where;
+    Position where;            ///< the label in source
 };
 
 /// A property: a name and its value.
 struct Property {
-    std::string name;
-    Bytes value;
+    std::string name;                      ///< the property's name
+    Bytes value;                           ///< its value
     Position where;                        ///< the name in source, when compiled
     std::vector<std::string> labels;       ///< labels on the property, when compiled
     std::vector<Reference> references;     ///< references inside the value, when compiled
@@ -80,7 +80,7 @@ struct Node {
     int offset = 0;    ///< structure offset of the node in its blob
     int depth = 0;     ///< the root 0
     int parent = -1;   ///< index into Tree::nodes; -1 for the root
-    std::vector<Property> properties;
+    std::vector<Property> properties; ///< in document order
     std::vector<int> children;        ///< indices into Tree::nodes, in document order
     Position where;                   ///< the first definition in source, when compiled
     std::vector<std::string> labels;  ///< labels on the node, when compiled, in the order met
@@ -88,16 +88,16 @@ struct Node {
 
 /// A memory reservation.
 struct Reservation {
-    std::uint64_t address = 0;
-    std::uint64_t size = 0;
-    Position where;  ///< the /memreserve/ in source, when compiled
+    std::uint64_t address = 0;  ///< first byte of the range
+    std::uint64_t size = 0;     ///< its length in bytes
+    Position where;             ///< the /memreserve/ in source, when compiled
 };
 
 /// A whole tree: nodes in document order (nodes[0] is the root) and the
 /// memory reservations.
 struct Tree {
-    std::vector<Node> nodes;
-    std::vector<Reservation> reservations;
+    std::vector<Node> nodes;                ///< document order; nodes[0] is the root
+    std::vector<Reservation> reservations;  ///< in blob order
     /// Top-level nodes behind the first: a blob may hold them and pass its
     /// check, but a tree has one root and the rest is not read.
     int extra_top_level_nodes = 0;

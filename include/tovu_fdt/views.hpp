@@ -11,6 +11,7 @@
 #define TOVU_FDT_VIEWS_HPP
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -791,8 +792,10 @@ private:
 /// A read-only view of a blob in memory that the caller owns.
 class Blob {
 public:
-    /// An empty view (no blob).
-    Blob() = default;
+    /// An empty view: a blob holding only an unnamed root with nothing in
+    /// it, so that every query on it is safe and finds nothing (this is what
+    /// a moved-from Tree's blob() gives).
+    Blob() noexcept : bytes_(empty_tree_bytes()) {}
 
     /// Opens caller-owned bytes after the full structural check
     /// (fdt_check_full against the span's size): the safe default for bytes
@@ -832,19 +835,19 @@ public:
     static Blob unchecked(std::span<const std::byte> bytes) noexcept { return Blob(bytes); }
 
     /// Address of the blob's first byte.
-    /// @return the address; a null pointer for an empty view.
+    /// @return the address (never null).
     const void *data() const noexcept { return bytes_.data(); }
     /// The blob's bytes (totalsize of them).
-    /// @return a view of the bytes; empty for an empty view.
+    /// @return a view of the bytes.
     std::span<const std::byte> bytes() const noexcept { return bytes_; }
     /// The header's totalsize.
-    /// @return the blob's size in bytes, as the header states it (the view must not be empty).
+    /// @return the blob's size in bytes, as the header states it.
     std::uint32_t total_size() const noexcept { return header(4); }
     /// The header's version.
-    /// @return the format version, as the header states it (the view must not be empty).
+    /// @return the format version, as the header states it.
     std::uint32_t version() const noexcept { return header(20); }
     /// The header's boot_cpuid_phys.
-    /// @return the boot CPU's physical ID, as the header states it (the view must not be empty).
+    /// @return the boot CPU's physical ID, as the header states it.
     std::uint32_t boot_cpu() const noexcept { return header(28); }
 
     /// The root node.
@@ -910,6 +913,23 @@ public:
 
 private:
     explicit Blob(std::span<const std::byte> bytes) noexcept : bytes_(bytes) {}
+    // The smallest valid blob: header, the reservation list's end, the root
+    // opened and closed, the end tag, no strings (version 17, 72 bytes).
+    static std::span<const std::byte> empty_tree_bytes() noexcept {
+        static constexpr std::array<std::byte, 72> bytes = [] {
+            constexpr std::uint32_t words[18] = {
+                0xd00dfeed, 72, 56, 72, 40, 17, 16, 0, 0, 16,  // header
+                0,          0,  0,  0,                         // end of the reservations
+                1,          0,  2,  9,                         // root, unnamed and empty; end
+            };
+            std::array<std::byte, 72> out{};
+            for (std::size_t i = 0; i < 18; ++i)
+                for (std::size_t b = 0; b < 4; ++b)
+                    out[i * 4 + b] = static_cast<std::byte>(words[i] >> (24 - 8 * b));
+            return out;
+        }();
+        return bytes;
+    }
     std::uint32_t header(std::size_t at) const noexcept { return fdt_load_be32(bytes_.data() + at); }
     std::span<const std::byte> bytes_;
 };

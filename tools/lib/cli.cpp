@@ -173,17 +173,25 @@ void add_compile_command(CLI::App &app, Args &a, Action &action) {
     auto *compile = app.add_subcommand("compile", "Compile devicetree source (.dts, .dtso) to a blob");
     compile->add_option("SOURCE", c.source, "Source file (- for standard input)")->required();
     compile->add_option("-o,--output", c.out, "Output file (- for standard output)")->type_name("OUT")->required();
+    // Options given more than once take one value each time, so that a
+    // following SOURCE is never read as a second value.
     compile->add_option("-i,--include", c.include_dirs, "Search DIR for /include/ and /incbin/ files")
-        ->type_name("DIR")->take_all();
+        ->type_name("DIR")
+        ->allow_extra_args(false);
     compile->add_flag("-@,--symbols", c.symbols, "Write /__symbols__ and give every labelled node a phandle");
     compile->add_flag("--cpp", c.preprocess, "Run the C preprocessor (cpp) first");
-    compile->add_option("-I", c.cpp_include_dirs, "With --cpp: search DIR for #include files")->type_name("DIR");
-    compile->add_option("-D", c.cpp_defines, "With --cpp: define a macro")->type_name("NAME[=VALUE]");
+    compile->add_option("-I", c.cpp_include_dirs, "With --cpp: search DIR for #include files")
+        ->type_name("DIR")
+        ->allow_extra_args(false);
+    compile->add_option("-D", c.cpp_defines, "With --cpp: define a macro")
+        ->type_name("NAME[=VALUE]")
+        ->allow_extra_args(false);
     compile->add_option("--pad", c.pad, "Add N bytes of free space after the data")->type_name("N");
     compile->add_option("--space", c.space, "Make the blob at least N bytes")->type_name("N");
     compile->add_option("--align", c.align, "Round the blob's size up to a multiple of N")->type_name("N");
     compile->add_option("-W", c.warnings, "RULE or no-RULE: turn a warning on or off; error: warnings fail")
-        ->type_name("WORD");
+        ->type_name("WORD")
+        ->allow_extra_args(false);
     compile->callback([&] { action = [&] { return cmd_compile(a.compile); }; });
 }
 
@@ -215,7 +223,7 @@ int run(int argc, char **argv) {
     range.description("");
     for (CLI::App *sub : app.get_subcommands([](const CLI::App *) { return true; }))
         sub->add_option("--max-size", max_size, kMaxSizeHelp)->transform(size)->check(range)->type_name("SIZE");
-    // Added after --max-size: compile reads source text, not blobs.
+    // compile reads source text, not blobs.
     add_compile_command(app, args, action);
     // CLI11 would report an unknown first word as a missing subcommand.
     const auto known = [&](const char *word) {

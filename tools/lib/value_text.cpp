@@ -114,26 +114,6 @@ ValueForm form_of(Value v) {
     return v.size() % 4 == 0 ? ValueForm::kCells : ValueForm::kBytes;
 }
 
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        const auto c = static_cast<std::uint8_t>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c >= 0x20 && c < 0x7f)
-                out += ch;
-            else
-                out += "\\x" + hex_byte(c);
-        }
-    }
-    return out + '"';
-}
-
 std::string source_text(Value v) {
     switch (form_of(v)) {
     case ValueForm::kEmpty: return "";

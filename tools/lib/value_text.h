@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "tovu_fdt/names.hpp"
 
 namespace tovu::tool {
 
@@ -28,8 +29,9 @@ ValueForm form_of(Value v);
 // empty value (which source writes as a bare "name;").
 std::string source_text(Value v);
 
-// A string in double quotes with \" \\ \n \t \r and \xHH escapes.
-std::string quoted(std::string_view s);
+// A string in double quotes with \" \\ \n \t \r and \xHH escapes (the
+// devicetree layer's, shared with the lint's messages).
+using dts::quoted;
 
 enum class ValueType { kAuto, kString, kStrings, kU32, kU64, kCells, kBytes };
 
