@@ -4,10 +4,23 @@
 namespace tovu::dts {
 namespace {
 
-bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool digit(char c) { return c >= '0' && c <= '9'; }
-bool node_char(char c) { return letter(c) || digit(c) || c == ',' || c == '.' || c == '_' || c == '+' || c == '-'; }
-bool property_char(char c) { return node_char(c) || c == '?' || c == '#'; }
+constexpr bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool digit(char c) { return c >= '0' && c <= '9'; }
+
+// The characters of node names and of property names, as tables: the lint
+// reads every name of a tree, so one load a character is all it may cost.
+struct CharSets {
+    bool node[256] = {};
+    bool property[256] = {};
+    constexpr CharSets() {
+        for (int c = 0; c < 256; ++c) {
+            const char ch = static_cast<char>(c);
+            node[c] = letter(ch) || digit(ch) || ch == ',' || ch == '.' || ch == '_' || ch == '+' || ch == '-';
+            property[c] = node[c] || ch == '?' || ch == '#';
+        }
+    }
+};
+constexpr CharSets kChars;
 
 std::string shown(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -16,9 +29,21 @@ std::string shown(char c) {
     return std::string("byte 0x") + digits[u >> 4] + digits[u & 15];
 }
 
-std::optional<std::string> bad_char(std::string_view s, bool (*allowed)(char), const char *where) {
+// Whether every character is in the set: without a branch a character,
+// since nearly every name passes.
+bool all_allowed(std::string_view s, const bool (&allowed)[256]) {
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    std::size_t n = s.size();
+    unsigned ok = 1;
+    for (; n >= 4; n -= 4, p += 4) ok &= allowed[p[0]] & allowed[p[1]] & allowed[p[2]] & allowed[p[3]];
+    for (; n > 0; --n, ++p) ok &= allowed[*p];
+    return ok != 0;
+}
+
+std::optional<std::string> bad_char(std::string_view s, const bool (&allowed)[256], const char *where) {
+    if (all_allowed(s, allowed)) return std::nullopt;
     for (char c : s)
-        if (!allowed(c)) return std::string("character ") + shown(c) + " not allowed in " + where;
+        if (!allowed[static_cast<unsigned char>(c)]) return std::string("character ") + shown(c) + " not allowed in " + where;
     return std::nullopt;
 }
 
@@ -34,18 +59,18 @@ std::string_view base_name(std::string_view name) { return name.substr(0, name.f
 std::optional<std::string> node_name_problem(std::string_view name) {
     const std::string_view base = base_name(name);
     if (base.empty()) return std::string("empty node name");
-    if (auto p = bad_char(base, node_char, "a node name")) return p;
+    if (auto p = bad_char(base, kChars.node, "a node name")) return p;
     if (name.find('@') != std::string_view::npos) {
         const std::string_view unit = unit_address(name);
         if (unit.empty()) return std::string("empty unit address after '@'");
-        if (auto p = bad_char(unit, node_char, "a unit address")) return p;
+        if (auto p = bad_char(unit, kChars.node, "a unit address")) return p;
     }
     return std::nullopt;
 }
 
 std::optional<std::string> property_name_problem(std::string_view name) {
     if (name.empty()) return std::string("empty property name");
-    return bad_char(name, property_char, "a property name");
+    return bad_char(name, kChars.property, "a property name");
 }
 
 const char *node_name_rule() {

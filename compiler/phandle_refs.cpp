@@ -53,6 +53,34 @@ constexpr Entry kTable[] = {
 
 constexpr PhandleProperty kGpios = with("#gpio-cells");
 
+// The lint asks about every property of a tree, so the exact names are
+// found through a small hash of length and end characters: a name is
+// compared with the one or two entries of its bucket only.
+constexpr std::size_t kBuckets = 64;
+constexpr std::size_t kPerBucket = 4;
+
+constexpr std::size_t bucket_of(std::string_view name) {
+    return (name.size() * 7 + static_cast<unsigned char>(name.front()) * 3 + static_cast<unsigned char>(name.back())) %
+           kBuckets;
+}
+
+struct Buckets {
+    std::uint8_t entries[kBuckets][kPerBucket] = {};
+    std::uint8_t counts[kBuckets] = {};
+    bool overflow = false;
+    constexpr Buckets() {
+        for (std::size_t i = 0; i < std::size(kTable); ++i) {
+            const std::size_t b = bucket_of(kTable[i].name);
+            if (counts[b] == kPerBucket)
+                overflow = true;
+            else
+                entries[b][counts[b]++] = static_cast<std::uint8_t>(i);
+        }
+    }
+};
+constexpr Buckets kBucketed;
+static_assert(!kBucketed.overflow, "more table entries in one bucket than it holds");
+
 bool ends_with(std::string_view s, std::string_view tail) {
     return s.size() > tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
@@ -71,12 +99,21 @@ bool is_cell(const Property *p) { return p && p->value.size() == 4; }
 }  // namespace
 
 std::optional<PhandleProperty> phandle_property(std::string_view name) {
-    for (const Entry &e : kTable)
-        if (e.name == name) return e.how;
+    if (name.empty()) return std::nullopt;
+    const std::size_t b = bucket_of(name);
+    for (std::size_t i = 0; i < kBucketed.counts[b]; ++i)
+        if (const Entry &e = kTable[kBucketed.entries[b][i]]; e.name == name) return e.how;
     // "nr-gpios" and "vendor,nr-gpios" are counts of lines, not references.
-    if (name == "gpios" || (ends_with(name, "-gpios") && !ends_with(name, "nr-gpios"))) return kGpios;
-    if (ends_with(name, "-supply")) return kSingle;
-    if (is_pinctrl_state(name)) return kList;
+    switch (name.back()) {  // the patterns' last characters
+    case 's':
+        if (name == "gpios" || (ends_with(name, "-gpios") && !ends_with(name, "nr-gpios"))) return kGpios;
+        break;
+    case 'y':
+        if (ends_with(name, "-supply")) return kSingle;
+        break;
+    default:
+        if (is_pinctrl_state(name)) return kList;
+    }
     return std::nullopt;
 }
 
@@ -86,9 +123,14 @@ std::uint32_t phandle_of(const Tree &t, int n) {
     return 0;
 }
 
-PhandleIndex::PhandleIndex(const Tree &t) {
+PhandleIndex::PhandleIndex(const Tree &t) : PhandleIndex([&] {
+    std::vector<std::pair<std::uint32_t, int>> pairs;
     for (std::size_t i = 0; i < t.nodes.size(); ++i)
-        if (const std::uint32_t ph = phandle_of(t, static_cast<int>(i))) by_phandle_.emplace_back(ph, static_cast<int>(i));
+        if (const std::uint32_t ph = phandle_of(t, static_cast<int>(i))) pairs.emplace_back(ph, static_cast<int>(i));
+    return pairs;
+}()) {}
+
+PhandleIndex::PhandleIndex(std::vector<std::pair<std::uint32_t, int>> pairs) : by_phandle_(std::move(pairs)) {
     // Stable, so that the first node of each phandle stays first.
     std::stable_sort(by_phandle_.begin(), by_phandle_.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -100,7 +142,8 @@ int PhandleIndex::node(std::uint32_t phandle) const {
     return it != by_phandle_.end() && it->first == phandle ? it->second : -1;
 }
 
-PhandleReferences read_references(const Tree &t, const PhandleIndex &index, const Property &p, const PhandleProperty &how) {
+PhandleReferences read_references(const Tree &t, const PhandleIndex &index, const Property &p, const PhandleProperty &how,
+                           std::vector<PhandleReference> *refs) {
     PhandleReferences r;
     r.cells = p.value.size() / 4;
     if (p.value.size() % 4) {
@@ -134,27 +177,10 @@ PhandleReferences read_references(const Tree &t, const PhandleIndex &index, cons
         }
         // 64-bit sums: an argument count may be any 32-bit number.
         if (std::uint64_t{i} + 1 + ref.arguments > r.cells) return stop(ReferenceProblem::kShort);
-        r.refs.push_back(ref);
+        if (refs) refs->push_back(ref);
         i += 1 + ref.arguments;
     }
     return r;
-}
-
-InterruptParent interrupt_parent(const Tree &t, const PhandleIndex &index, int n) {
-    // Each step moves to another node; more steps than nodes is a loop.
-    for (std::size_t steps = 0; steps <= t.nodes.size(); ++steps) {
-        int next;
-        if (const Property *ip = t.property(n, "interrupt-parent")) {
-            next = is_cell(ip) ? index.node(cell(*ip, 0)) : -1;
-            if (next < 0) return {InterruptParentState::kBroken};
-        } else {
-            next = t.nodes[static_cast<std::size_t>(n)].parent;
-            if (next < 0) return {InterruptParentState::kNone};
-        }
-        if (t.property(next, "#interrupt-cells")) return {InterruptParentState::kFound, next};
-        n = next;
-    }
-    return {InterruptParentState::kBroken};
 }
 
 }  // namespace tovu::dts

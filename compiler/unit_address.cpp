@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "tovu_fdt.h"
 
@@ -76,7 +77,41 @@ std::vector<std::string> unit_address_forms(std::span<const std::uint8_t> addres
     return unique;
 }
 
+namespace {
+
+// A unit address without commas of at most 16 hex digits, as a number.
+std::optional<std::uint64_t> plain_hex(std::string_view unit) {
+    while (unit.size() > 1 && unit[0] == '0') unit.remove_prefix(1);
+    if (unit.empty() || unit.size() > 16) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : unit) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return std::nullopt;
+        n = (n << 4) | static_cast<unsigned>(d);
+    }
+    return n;
+}
+
+// The forms of a plain number, compared without building text: the
+// lint asks this of every node with a reg.
+std::optional<bool> plain_match(std::string_view unit, std::span<const std::uint8_t> address, bool pci_bus) {
+    const std::size_t n = address.size() / 4;
+    const auto u = plain_hex(unit);
+    if (!u || n > 2 || (pci_bus && n == 3)) return std::nullopt;  // the general way
+    const std::uint64_t first = cell_at(address, 0);
+    if (n == 1) return *u == first;
+    const std::uint64_t whole = (first << 32) | cell_at(address, 1);
+    return *u == first || *u == whole;
+}
+
+}  // namespace
+
 bool unit_address_matches(std::string_view unit, std::span<const std::uint8_t> address, bool pci_bus) {
+    if (address.size() < 4) return true;
+    if (const auto quick = plain_match(unit, address, pci_bus)) return *quick;
     const std::vector<std::string> forms = unit_address_forms(address, pci_bus);
     return forms.empty() || std::find(forms.begin(), forms.end(), normalised(unit)) != forms.end();
 }

@@ -8,11 +8,12 @@
 set -euo pipefail
 
 # The main job: host build, the ARMv7 cross build of the module and its
-# loader stand-in, run under qemu-arm; CLI11 for the tool; Debian's Python
-# with pybind11, setuptools, pip and venv to install the Python package.
+# loader stand-in, run under qemu-arm; CLI11 and nlohmann/json for the tool;
+# Debian's Python with pybind11, setuptools, pip and venv to install the
+# Python package.
 main=(cmake make gcc g++ g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
-      libcli11-dev python3 python3-dev python3-venv python3-pip python3-setuptools python3-wheel
-      pybind11-dev python3-pybind11)
+      libcli11-dev nlohmann-json3-dev python3 python3-dev python3-venv python3-pip python3-setuptools
+      python3-wheel pybind11-dev python3-pybind11)
 # The test command: GoogleTest, Google Benchmark, clang with its sanitizer
 # and fuzzer runtimes for the hardening builds, and the packaging checks
 # (pkg-config, Debian package tools, lintian, Doxygen; groff and man to

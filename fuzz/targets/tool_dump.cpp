@@ -1,7 +1,9 @@
 // tovu-fdt's dump and check --lint on any bytes: the check reads only
-// inside the buffer, and a blob that passes it is dumped and linted
-// without fault. When every name in it is one source text can carry, the
-// dump read back must rebuild the same tree, node by node and byte by byte.
+// inside the buffer, and a blob that passes it is dumped (also with
+// --refs), linted (to text and to JSON, whatever bytes its names hold)
+// and its properties put in JSON without fault. When every name in it is
+// one source text can carry, both dumps read back must rebuild the same
+// tree, node by node and byte by byte.
 #include <string.h>
 
 #include <sstream>
@@ -10,6 +12,7 @@
 #include "blob_check.h"
 #include "dts_printer.h"
 #include "dts_reader.h"
+#include "json_output.h"
 #include "lint.h"
 #include "support/harness.h"
 #include "support/tree_text.h"
@@ -52,14 +55,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } catch (const tovu::tool::ToolError &) {
         return 0;  // no root node: the tool reports it and stops
     }
-    std::ostringstream text;
+    std::ostringstream text, with_refs, json;
     tovu::tool::print_source(tree, text);
-    const auto findings = tovu::tool::lint(tree);
-    for (const auto &f : findings) (void)tovu::tool::finding_text(tree, f);
+    tovu::tool::print_source(tree, with_refs, tovu::tool::PrintOptions{true});
+    const auto findings = tovu::tool::lint(tree, tovu::tool::RuleSet::strict());
+    tovu::tool::Json list = tovu::tool::Json::array();
+    for (const auto &f : findings) {
+        (void)tovu::tool::finding_text(tree, f);
+        list.push_back(tovu::tool::finding_json(tree, f));
+    }
+    for (const auto &n : tree.nodes)
+        for (const auto &p : n.properties) list.push_back(tovu::tool::property_json(p, tovu::tool::ValueType::kAuto));
+    tovu::tool::print_json(json, list);
     buf.check_guards();
     if (!names_fit_source(tree)) return 0;
-    const tooltest::ReadBack back = tooltest::read_source(text.str());
     // The rebuilt tree is the first root's; compare with the same walk.
-    if (testblob::tree_text(back.blob.data()) != testblob::tree_text(buf.data())) fuzz::fail("dump does not read back");
+    const std::string original = testblob::tree_text(buf.data());
+    if (testblob::tree_text(tooltest::read_source(text.str()).blob.data()) != original)
+        fuzz::fail("dump does not read back");
+    if (testblob::tree_text(tooltest::read_source(with_refs.str()).blob.data()) != original)
+        fuzz::fail("dump --refs does not read back");
     return 0;
 }

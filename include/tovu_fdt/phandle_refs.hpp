@@ -52,6 +52,9 @@ class PhandleIndex {
     /// Indexes every node's phandle.
     /// @param t the tree; the index refers to its nodes by index
     explicit PhandleIndex(const Tree &t);
+    /// Indexes phandles already found.
+    /// @param pairs (phandle, node index) for each node with a phandle, in document order
+    explicit PhandleIndex(std::vector<std::pair<std::uint32_t, int>> pairs);
     /// The first node with a phandle.
     /// @param phandle the phandle
     /// @return the node's index, or -1.
@@ -81,9 +84,8 @@ enum class ReferenceProblem {
     kUnresolved,   ///< 0xffffffff: an overlay reference that its fixups resolve
 };
 
-/// The phandles of one value.
+/// How one value reads as phandles.
 struct PhandleReferences {
-    std::vector<PhandleReference> refs;                 ///< every reference read, in order
     ReferenceProblem problem = ReferenceProblem::kNone; ///< why the reading stopped early, if it did
     PhandleReference at{};  ///< the reference at fault (cell, phandle, and target and arguments when known)
     std::size_t cells = 0;  ///< whole cells in the value
@@ -95,30 +97,12 @@ struct PhandleReferences {
 /// @param index the tree's phandles
 /// @param p the property
 /// @param how how the property holds phandles
-/// @return the references and what stopped the reading.
+/// @param refs when given, each reference read is appended to it, in order
+///   (the lint, which reads every such value of a tree, asks only whether
+///   it reads whole)
+/// @return what stopped the reading, if anything did.
 PhandleReferences read_references(const Tree &t, const PhandleIndex &index, const Property &p,
-                                  const PhandleProperty &how);
-
-/// How the search for an interrupt parent ended.
-enum class InterruptParentState {
-    kFound,   ///< a node with \#interrupt-cells
-    kNone,    ///< the walk reached the root without one
-    kBroken,  ///< an interrupt-parent on the way names no node, or the walk goes round in a loop
-};
-/// The interrupt parent of a node.
-struct InterruptParent {
-    InterruptParentState state;  ///< how the search ended
-    int node = -1;               ///< the interrupt parent when found
-};
-
-/// The interrupt parent of a node: the node its interrupt-parent names (or,
-/// without one, its parent in the tree), passed over while it has no
-/// \#interrupt-cells.
-/// @param t the tree
-/// @param index the tree's phandles
-/// @param n the node's index
-/// @return the interrupt parent, or why there is none.
-InterruptParent interrupt_parent(const Tree &t, const PhandleIndex &index, int n);
+                                  const PhandleProperty &how, std::vector<PhandleReference> *refs = nullptr);
 
 }  // namespace tovu::dts
 

@@ -51,18 +51,6 @@ class BadInput : public ToolTest, public ::testing::WithParamInterface<BadCase> 
     }
 };
 
-// Whether the tool can run as "nobody", which a read-only folder needs
-// to hold when the tests run as root (a build under /root, for one, is
-// out of its reach).
-bool unprivileged_runs() {
-    static const bool ok = [] {
-        RunOptions opt;
-        opt.unprivileged = true;
-        return run_tool({"--version"}, opt).status == 0;
-    }();
-    return ok;
-}
-
 bool uses_read_only_folder(const BadCase &c) {
     for (const std::string &a : c.args)
         if (a.rfind("ro/", 0) == 0) return true;
@@ -101,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"missing property", {"get", "tiny.dtb", "/chosen", "nope"}, 1, "tiny.dtb: /chosen: nope: no such property"},
         BadCase{"wrong type", {"get", "--type", "u32", "tiny.dtb", "/chosen", "bootargs"}, 2,
                 "tiny.dtb: /chosen: bootargs: not a u32: 20 bytes, not 4"},
-        BadCase{"unknown type", {"get", "--type", "float", "tiny.dtb", "/"}, 2, "--type: float not in"},
+        BadCase{"unknown type", {"get", "--type", "float", "tiny.dtb", "/"}, 2, "get: --type: float not in"},
         BadCase{"bad u32", {"set", "--type", "u32", "tiny.dtb", "/", "x", "0xZZ"}, 2, "set: bad u32 \"0xZZ\""},
         BadCase{"u32 too big", {"set", "-t", "u32", "tiny.dtb", "/", "x", "4294967296"}, 2, "set: bad u32"},
         BadCase{"odd hex", {"set", "-t", "bytes", "tiny.dtb", "/", "x", "abc"}, 2, "set: bad bytes \"abc\""},
@@ -119,17 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"output folder read-only", {"set", "tiny.dtb", "/", "x", "y", "-o", "ro/out.dtb"}, 2,
                 "ro/out.dtb: cannot create a file beside it: Permission denied"},
         BadCase{"in place in a read-only folder", {"set", "ro/in.dtb", "/", "x", "y"}, 2,
-                "ro/in.dtb: cannot create a file beside it: Permission denied"},
+                "ro/in.dtb: cannot write: Permission denied"},
         BadCase{"output folder missing", {"mknode", "tiny.dtb", "/x", "-o", "nodir/out.dtb"}, 2,
                 "nodir/out.dtb: cannot create a file beside it: No such file or directory"},
-        BadCase{"apply without output", {"apply", "tiny.dtb", "tiny.dtb"}, 2, "--output is required"},
-        BadCase{"no subcommand", {}, 2, "A subcommand is required"},
+        BadCase{"apply without output", {"apply", "tiny.dtb", "tiny.dtb"}, 2, "apply: --output is required (see tovu-fdt apply --help)"},
+        BadCase{"no subcommand", {}, 2, "a subcommand is required (see tovu-fdt --help)"},
         BadCase{"unknown subcommand", {"frobnicate"}, 2, "unknown subcommand \"frobnicate\""},
-        BadCase{"unknown option", {"dump", "--frob", "tiny.dtb"}, 2, "The following argument was not expected: --frob"},
-        BadCase{"missing argument", {"get", "tiny.dtb"}, 2, "PATH is required"},
+        BadCase{"unknown option", {"dump", "--frob", "tiny.dtb"}, 2, "dump: unexpected argument --frob (see tovu-fdt dump --help)"},
+        BadCase{"missing argument", {"get", "tiny.dtb"}, 2, "get: PATH is required (see tovu-fdt get --help)"},
         BadCase{"find without query", {"find", "tiny.dtb"}, 2, "find: one of --compatible"},
-        BadCase{"find two queries", {"find", "tiny.dtb", "--phandle", "1", "--compatible", "x"}, 2, "--"},
-        BadCase{"bad phandle number", {"find", "tiny.dtb", "--phandle", "x"}, 2, "--phandle: bad number \"x\""},
+        BadCase{"find two queries", {"find", "tiny.dtb", "--phandle", "1", "--compatible", "x"}, 2, "find: --"},
+        BadCase{"bad phandle number", {"find", "tiny.dtb", "--phandle", "x"}, 2, "find: --phandle: bad number \"x\""},
         BadCase{"diff with a bad blob", {"diff", "tiny.dtb", "truncated.dtb"}, 3, "truncated.dtb: the blob is truncated"}));
 
 // The library finds "/a" at "a@1" when that sibling comes first: an edit
@@ -152,7 +140,7 @@ TEST_F(ToolTest, CheckReportsEachBlobAndTheWorstStatus) {
     dir.write("empty.dtb", {});
     const RunResult r = tool({"check", "tiny.dtb", "empty.dtb", "missing.dtb", "tiny.dtb"});
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.out, "tiny.dtb: ok\ntiny.dtb: ok\n");
+    EXPECT_EQ(r.out, "tiny.dtb: ok\ntiny.dtb: ok\nchecked 4 blobs: 2 ok, 0 with findings, 1 malformed, 1 unreadable\n");
     EXPECT_EQ(r.err,
               "tovu-fdt: empty.dtb: empty file, not a blob\n"
               "tovu-fdt: missing.dtb: cannot open: No such file or directory\n");

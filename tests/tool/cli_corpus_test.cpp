@@ -65,11 +65,6 @@ TEST_P(ToolCorpusRead, CheckInfoDumpLsFind) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, ToolCorpusRead, ::testing::ValuesIn(testblob::corpus_blobs()), [](const auto &info) {
-    std::string n = info.param.substr(0, info.param.find('.'));
-    for (char &ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Corpus, ToolCorpusRead, ::testing::ValuesIn(testblob::corpus_blobs()), corpus_test_name);
 
 }  // namespace

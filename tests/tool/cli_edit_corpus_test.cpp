@@ -49,6 +49,30 @@ Target last_node_with_property(const Bytes &b) {
     return t;
 }
 
+// Nodes and properties of the subtree at path: the lines diff shows for
+// it when it is added or removed.
+size_t subtree_items(const Bytes &b, const std::string &path) {
+    const int top = fdt_path_offset(b.data(), path.c_str());
+    EXPECT_GE(top, 0) << path;
+    size_t items = 0;
+    int depth = 0;
+    for (int n = top; n >= 0 && (n == top || depth > 0); n = fdt_next_node(b.data(), n, &depth)) {
+        ++items;
+        for (int p = fdt_first_property_offset(b.data(), n); p >= 0; p = fdt_next_property_offset(b.data(), p)) ++items;
+    }
+    return items;
+}
+
+// Whether every line of a diff starts with the mark and the path.
+bool all_lines_start(const std::string &diff, const std::string &lead) {
+    size_t at = 0;
+    while (at < diff.size()) {
+        if (diff.compare(at, lead.size(), lead) != 0) return false;
+        at = diff.find('\n', at) + 1;
+    }
+    return true;
+}
+
 class ToolCorpusEdit : public ToolTest, public ::testing::WithParamInterface<std::string> {
   protected:
     Bytes original = testblob::corpus_blob(GetParam());
@@ -107,7 +131,11 @@ TEST_P(ToolCorpusEdit, RmPropertyAndNode) {
     const Bytes want_gone =
         edited_directly(original, [&](void *f) { return fdt_del_node(f, fdt_path_offset(f, t.node_path.c_str())); });
     EXPECT_EQ(testblob::tree_text(gone.data()), testblob::tree_text(want_gone.data()));
-    EXPECT_EQ(diff_lines(), "- " + t.node_path + "\n");
+    // The removed node, with everything below it.
+    const std::string d = diff_lines();
+    EXPECT_EQ(d.rfind("- " + t.node_path + "\n", 0), 0u) << d;
+    EXPECT_TRUE(all_lines_start(d, "- " + t.node_path)) << d;
+    EXPECT_EQ(line_count(d), subtree_items(original, t.node_path)) << d;
 }
 
 TEST_P(ToolCorpusEdit, MknodeWithParentsAndMv) {
@@ -118,7 +146,7 @@ TEST_P(ToolCorpusEdit, MknodeWithParentsAndMv) {
         return fdt_add_subnode(f, a, "b") < 0 ? -1 : 0;
     });
     EXPECT_EQ(testblob::tree_text(out.data()), testblob::tree_text(want.data()));
-    EXPECT_EQ(diff_lines(), "+ /tovu-test\n");
+    EXPECT_EQ(diff_lines(), "+ /tovu-test\n+ /tovu-test/a@1\n+ /tovu-test/a@1/b\n");
 
     const Target t = last_node_with_property(original);
     const Bytes moved = run_edit({"mv", t.node_path, "renamed@0"});
@@ -126,16 +154,16 @@ TEST_P(ToolCorpusEdit, MknodeWithParentsAndMv) {
         original, [&](void *f) { return fdt_set_name(f, fdt_path_offset(f, t.node_path.c_str()), "renamed@0"); });
     EXPECT_EQ(testblob::tree_text(moved.data()), testblob::tree_text(want_moved.data()));
     const std::string parent = t.node_path.substr(0, t.node_path.rfind('/'));
-    EXPECT_EQ(diff_lines(), "- " + t.node_path + "\n+ " + (parent.empty() ? "" : parent) + "/renamed@0\n");
+    const std::string renamed = parent + "/renamed@0";
+    const std::string d = diff_lines();
+    const size_t items = subtree_items(original, t.node_path);
+    EXPECT_EQ(line_count(d), 2 * items) << d;
+    EXPECT_EQ(d.rfind("- " + t.node_path + "\n", 0), 0u) << d;
+    EXPECT_NE(d.find("+ " + renamed + "\n"), std::string::npos) << d;
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, ToolCorpusEdit, ::testing::ValuesIn(testblob::corpus_blobs()),
-                         [](const auto &info) {
-                             std::string n = info.param.substr(0, info.param.find('.'));
-                             for (char &c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+                         corpus_test_name);
 
 TEST_F(ToolTest, DashReadsStandardInputAndWritesStandardOutput) {
     RunOptions in;

@@ -65,6 +65,16 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"get_u32.out", {"get", "--type", "u32", "tiny.dtb", "/", "#size-cells"}, 0},
         GoldenCase{"get_bytes.out", {"get", "tiny.dtb", "/soc/serial@1000", "local-mac-address"}, 0},
         GoldenCase{"get_empty.out", {"get", "tiny.dtb", "/soc", "ranges"}, 0},
+        GoldenCase{"get_several.out", {"get", "tiny.dtb", "/", "model", "#address-cells", "compatible"}, 0},
+        GoldenCase{"get_several_empty.out", {"get", "tiny.dtb", "/soc", "compatible", "ranges", "#size-cells"}, 0},
+        GoldenCase{"get_list.out", {"get", "--list", "tiny.dtb", "/soc/serial@1000"}, 0},
+        GoldenCase{"get_default.out", {"get", "--default", "none", "tiny.dtb", "/chosen", "bootargs", "stdout-path"}, 0},
+        GoldenCase{"get_dec.out", {"get", "--format", "dec", "tiny.dtb", "/soc/serial@1000", "reg", "local-mac-address"}, 0},
+        GoldenCase{"get_hex.out", {"get", "--format", "hex", "-t", "u64", "tiny.dtb", "/soc/serial@1000", "reg"}, 0},
+        GoldenCase{"get_raw.out", {"get", "--format", "raw", "tiny.dtb", "serial0", "compatible", "reg", "status"}, 0},
+        GoldenCase{"dump_refs.out", {"dump", "--refs", "tiny.dtb"}, 0},
+        GoldenCase{"set_parents.out", {"dump", "tiny.dtb", "/new"}, 0,
+                   {{"set", "-p", "tiny.dtb", "/new/deeper@1", "x", "y"}, {"set", "-p", "tiny.dtb", "/new", "z", "w"}}},
         GoldenCase{"find_compatible.out", {"find", "tiny.dtb", "--compatible", "ns16550a"}, 0},
         GoldenCase{"find_phandle.out", {"find", "tiny.dtb", "--phandle", "1"}, 0},
         GoldenCase{"find_property.out", {"find", "tiny.dtb", "--property", "#address-cells"}, 0},
@@ -103,12 +113,7 @@ TEST_P(CorpusLintGolden, FindingsMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusLintGolden, ::testing::ValuesIn(testblob::corpus_blobs()),
-                         [](const auto &info) {
-                             std::string n = info.param.substr(0, info.param.rfind('.'));
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         corpus_test_name);
 
 TEST_F(ToolTest, ApplyGolden) {
     dir.write("base.dtb", panel_base());

@@ -92,7 +92,10 @@ TEST_P(Reading, DevicesAndHugeFilesThatHoldNoBlobAreRefusedAtTheirHeader) {
     std::filesystem::resize_file(random, 300u << 20);
     for (const char *input : {"/dev/zero", "/dev/urandom", "random.bin"})
         expect_refused(tool(args_for(input)), 3, std::string(input) + ": not a devicetree blob (bad magic word)");
-    expect_refused(tool(args_for(".")), 2, ".: cannot read: Is a directory");
+    // check takes folders with -r, and says so.
+    expect_refused(tool(args_for(".")), 2,
+                   GetParam().args[0] == "check" ? ".: is a folder (use -r to check the blobs below it)"
+                                                 : ".: cannot read: Is a directory");
 }
 
 TEST_P(Reading, AHeaderAboveTheLimitIsRefusedWithItsSize) {
@@ -174,8 +177,8 @@ TEST_F(ToolTest, MaxSizeTakesUnitsAndRefusesWhatTheFormatCannotHold) {
     expect_failure(tool({"info", "--max-size", "1", "tiny.dtb"}), 2,
                    "tiny.dtb: the header gives a size of ");
     expect_failure(tool({"info", "--max-size", "2G", "tiny.dtb"}), 2,
-                   "--max-size: Value 2147483648 not in range 1 to 2147483647");
-    expect_failure(tool({"info", "--max-size", "lots", "tiny.dtb"}), 2, "--max-size: ");
+                   "info: --max-size: Value 2147483648 not in range 1 to 2147483647 (see tovu-fdt info --help)");
+    expect_failure(tool({"info", "--max-size", "lots", "tiny.dtb"}), 2, "info: --max-size: ");
 }
 
 }  // namespace

@@ -22,6 +22,27 @@ class ToolTest : public ::testing::Test {
     }
 };
 
+// Whether the tool can run as "nobody": the tests of permissions need a
+// second user, which only root can become (a build under /root, for
+// one, is out of nobody's reach).
+inline bool unprivileged_runs() {
+    static const bool ok = [] {
+        RunOptions opt;
+        opt.unprivileged = true;
+        return run_tool({"--version"}, opt).status == 0;
+    }();
+    return ok;
+}
+
+// A test name from a corpus file name: "imx8mm-venice.dtb" gives
+// "imx8mm_venice".
+inline std::string corpus_test_name(const ::testing::TestParamInfo<std::string> &info) {
+    std::string n = info.param.substr(0, info.param.find('.'));
+    for (char &c : n)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+}
+
 // A failure as the conventions have it: the status, nothing on standard
 // output, one line "tovu-fdt: PREFIX..." on standard error.
 inline void expect_failure(const RunResult &r, int status, const std::string &err_prefix) {

@@ -1,6 +1,7 @@
 #include "dts_reader.h"
 
 #include <cstring>
+#include <map>
 #include <stdexcept>
 
 #include "tovu_fdt.h"
@@ -21,11 +22,27 @@ int hexval(char c) {
     return -1;
 }
 
+bool label_char(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// What references in cells stand for (dump --refs): each labelled node's
+// path, and each node's "phandle" value, gathered in a first pass.
+struct Targets {
+    std::map<std::string, std::string> path_of_label;
+    std::map<std::string, uint32_t> phandle_of_path;
+
+    uint32_t phandle(const std::string &path, size_t line) const {
+        const auto it = phandle_of_path.find(path);
+        if (it == phandle_of_path.end()) fail(line, "reference to " + path + ", which has no phandle");
+        return it->second;
+    }
+};
+
 // Reads one value (strings, cells or bytes) from text, which is exactly
 // what stands between "= " and the closing ";".
 class ValueParser {
   public:
-    ValueParser(const std::string &text, size_t line) : s_(text), line_(line) {}
+    ValueParser(const std::string &text, size_t line, const Targets *targets = nullptr)
+        : s_(text), line_(line), targets_(targets) {}
 
     Bytes parse() {
         if (at('"')) return strings();
@@ -86,6 +103,11 @@ class ValueParser {
         expect('<');
         while (!at('>')) {
             if (at(' ')) ++i_;
+            if (at('&')) {
+                const uint32_t v = reference();
+                for (int sh = 24; sh >= 0; sh -= 8) out.push_back(static_cast<uint8_t>(v >> sh));
+                continue;
+            }
             expect('0');
             expect('x');
             uint64_t v = 0;
@@ -97,6 +119,26 @@ class ValueParser {
         ++i_;
         done();
         return out;
+    }
+
+    // &label or &{/path}: the target's phandle.
+    uint32_t reference() {
+        if (!targets_) fail(line_, "a reference where none is expected: " + s_);
+        expect('&');
+        std::string path;
+        if (at('{')) {
+            const auto close = s_.find('}', i_);
+            if (close == std::string::npos) fail(line_, "unterminated &{ in " + s_);
+            path = s_.substr(i_ + 1, close - i_ - 1);
+            i_ = close + 1;
+        } else {
+            const size_t start = i_;
+            while (i_ < s_.size() && label_char(s_[i_])) ++i_;
+            const auto it = targets_->path_of_label.find(s_.substr(start, i_ - start));
+            if (it == targets_->path_of_label.end()) fail(line_, "unknown label in " + s_);
+            path = it->second;
+        }
+        return targets_->phandle(path, line_);
     }
 
     Bytes bytes() {
@@ -117,10 +159,9 @@ class ValueParser {
 
     const std::string &s_;
     size_t line_;
+    const Targets *targets_;
     size_t i_ = 0;
 };
-
-bool label_char(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 // Splits "l1: l2: name" into labels and the name.
 std::string strip_labels(std::string head, std::vector<std::string> &labels) {
@@ -171,9 +212,41 @@ uint64_t number(const std::string &s, size_t line) {
     return v;
 }
 
+// The first pass: the path of every node, its labels and its phandle.
+Targets targets_of(const std::string &text) {
+    Targets t;
+    std::vector<std::string> path;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const auto nl = text.find('\n', pos);
+        if (nl == std::string::npos) break;
+        std::string line = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        line = line.substr(line.find_first_not_of('\t') == std::string::npos ? line.size() : line.find_first_not_of('\t'));
+        std::string full;
+        for (size_t i = 1; i < path.size(); ++i) full += "/" + path[i];
+        if (line == "};") {
+            if (!path.empty()) path.pop_back();
+        } else if (line.size() >= 2 && line.compare(line.size() - 2, 2, " {") == 0) {
+            std::vector<std::string> labels;
+            std::string name = strip_labels(line.substr(0, line.size() - 2), labels);
+            path.push_back(path.empty() ? "" : name);
+            std::string node;
+            for (size_t i = 1; i < path.size(); ++i) node += "/" + path[i];
+            if (node.empty()) node = "/";
+            for (const std::string &l : labels) t.path_of_label[l] = node;
+        } else if (line.rfind("phandle = <0x", 0) == 0 && line.size() > 15) {
+            // The first, as the printer reads a node's phandle.
+            t.phandle_of_path.emplace(full.empty() ? "/" : full, static_cast<uint32_t>(std::stoul(line.substr(13), nullptr, 16)));
+        }
+    }
+    return t;
+}
+
 }  // namespace
 
 ReadBack read_source(const std::string &text) {
+    const Targets targets = targets_of(text);
     ReadBack out;
     Writer w;
     bool header = false, reservations_done = false;
@@ -233,7 +306,8 @@ ReadBack read_source(const std::string &text) {
         const auto eq = line.find(" = ");
         const std::string name = line.substr(0, eq == std::string::npos ? line.size() - 1 : eq);
         Bytes value;
-        if (eq != std::string::npos) value = ValueParser(line.substr(eq + 3, line.size() - eq - 4), line_no).parse();
+        if (eq != std::string::npos)
+            value = ValueParser(line.substr(eq + 3, line.size() - eq - 4), line_no, &targets).parse();
         w.call([&](void *f) { return fdt_property(f, name.c_str(), value.data(), static_cast<int>(value.size())); },
                "fdt_property");
     }

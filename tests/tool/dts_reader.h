@@ -1,6 +1,7 @@
 // A test-side reader of the source text that tovu-fdt dump prints: it
-// parses the text (reservations, nodes, labels, "strings", <cells>,
-// [bytes] with every escape) and rebuilds the blob with the library's
+// parses the text (reservations, nodes, labels, "strings", <cells> with
+// &label and &{/path} references as dump --refs prints them, [bytes]
+// with every escape) and rebuilds the blob with the library's
 // sequential writer, so a test can compare the rebuilt tree with the
 // original node by node and byte by byte.
 #pragma once

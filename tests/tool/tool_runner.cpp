@@ -1,6 +1,7 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -25,7 +26,8 @@ std::string slurp(const std::string &path) {
 [[noreturn]] void child(const std::vector<std::string> &args, const RunOptions &opt, const std::string &out,
                         const std::string &err, int pipe_in) {
     const int in = pipe_in >= 0 ? pipe_in : open(opt.stdin_file.empty() ? "/dev/null" : opt.stdin_file.c_str(), O_RDONLY);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int o = opt.stdout_file.empty() ? open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                          : open(opt.stdout_file.c_str(), O_WRONLY);
     const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || o < 0 || e < 0) _exit(126);
     dup2(in, 0);
@@ -40,10 +42,14 @@ std::string slurp(const std::string &path) {
     }
     if (opt.unprivileged && geteuid() == 0) {
         const passwd *nobody = getpwnam("nobody");
-        if (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(126);
+        // As setpriv --clear-groups does: root's own groups must not stay.
+        if (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)
+            _exit(126);
     }
     std::vector<char *> argv;
-    static std::string tool = TOVU_FDT_TOOL;
+    // TOVU_FDT_TOOL in the environment runs the tests against another
+    // build of the tool, e.g. one from before a fix.
+    static std::string tool = std::getenv("TOVU_FDT_TOOL") ? std::getenv("TOVU_FDT_TOOL") : TOVU_FDT_TOOL;
     argv.push_back(tool.data());
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);

@@ -24,6 +24,7 @@ struct RunOptions {
     std::optional<uint64_t> file_size_limit;  // bytes, as ulimit -f sets it
     bool unprivileged = false;              // run as "nobody" when started as root
     std::string cwd;                        // working directory; empty: the test's
+    std::string stdout_file;                // standard output to this file (e.g. /dev/full); empty: captured
 };
 
 RunResult run_tool(const std::vector<std::string> &args, const RunOptions &opt = {});

@@ -18,25 +18,82 @@ using namespace tovu::tool;
 
 namespace {
 
-std::string dumped(const std::vector<uint8_t> &blob) {
+std::string dumped(const std::vector<uint8_t> &blob, bool refs = false) {
     std::ostringstream s;
-    print_source(load_tree(blob), s);
+    print_source(load_tree(blob), s, PrintOptions{refs});
     return s.str();
 }
 
-void expect_round_trip(const std::vector<uint8_t> &blob, const std::string &what) {
-    const std::string text = dumped(blob);
+void expect_round_trip(const std::vector<uint8_t> &blob, const std::string &what, bool refs = false) {
+    const std::string text = dumped(blob, refs);
     tooltest::ReadBack back;
     ASSERT_NO_THROW(back = tooltest::read_source(text)) << what;
     ASSERT_EQ(fdt_check_full(back.blob.data(), static_cast<uint32_t>(back.blob.size())), 0) << what;
     EXPECT_EQ(testblob::tree_text(back.blob.data()), testblob::tree_text(blob.data())) << what;
     // The same tree prints the same text.
-    EXPECT_EQ(dumped(back.blob), text) << what;
+    EXPECT_EQ(dumped(back.blob, refs), text) << what;
 }
 
 TEST(DumpRoundTrip, EveryCorpusBlob) {
     for (const std::string &f : testblob::corpus_blobs()) expect_round_trip(testblob::corpus_blob(f), f);
     expect_round_trip(testblob::corpus_blob("salvator-panel-aa104xd12.dtbo"), "panel overlay");
+}
+
+// With --refs the phandles of clocks, gpios, interrupt-parent and the
+// like read as &label or &{/path}, and still give the same tree back.
+TEST(DumpRoundTrip, EveryCorpusBlobWithReferences) {
+    std::size_t references = 0;
+    for (const std::string &f : testblob::corpus_blobs()) {
+        const auto blob = testblob::corpus_blob(f);
+        expect_round_trip(blob, f + " --refs", true);
+        const std::string text = dumped(blob, true);
+        for (auto at = text.find("<&"); at != std::string::npos; at = text.find("<&", at + 1)) ++references;
+    }
+    EXPECT_GT(references, 1000u);  // the corpus is full of them
+}
+
+TEST(DumpRoundTrip, ReferencesPrintAsLabelsOrPaths) {
+    using ovtest::cells;
+    using ovtest::N;
+    using ovtest::str;
+    const N root{"",
+                 {{"interrupt-parent", cells({1})}},
+                 {N{"intc", {{"#interrupt-cells", cells({1})}, {"phandle", cells({1})}}, {}},
+                  N{"clk", {{"#clock-cells", cells({1})}, {"phandle", cells({2})}}, {}},
+                  N{"old", {{"linux,phandle", cells({3})}, {"#clock-cells", cells({0})}}, {}},
+                  N{"dev",
+                    {{"clocks", cells({2, 7, 0, 2, 8})},
+                     {"assigned-clocks", cells({3})},
+                     {"resets", cells({2, 1})},
+                     {"phy-handle", cells({9})}},
+                    {}},
+                  N{"__symbols__", {{"gic", str("/intc")}}, {}}}};
+    const std::string text = dumped(ovtest::assemble(root), true);
+    EXPECT_NE(text.find("\tinterrupt-parent = <&gic>;\n"), std::string::npos) << text;
+    // Without a label, the path; an empty entry (0) stays a number.
+    EXPECT_NE(text.find("\t\tclocks = <&{/clk} 0x7 0x0 &{/clk} 0x8>;\n"), std::string::npos) << text;
+    // A target with only linux,phandle, a provider without its #...-cells,
+    // a phandle of no node: numbers, as without --refs.
+    EXPECT_NE(text.find("\t\tassigned-clocks = <0x3>;\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\t\tresets = <0x2 0x1>;\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\t\tphy-handle = <0x9>;\n"), std::string::npos) << text;
+    expect_round_trip(ovtest::assemble(root), "references", true);
+}
+
+// The second of two nodes of one name has no path of its own: a
+// reference to it stays a number (found by fuzzing).
+TEST(DumpRoundTrip, ReferenceToARepeatedNodeNameStaysANumber) {
+    using ovtest::cells;
+    using ovtest::N;
+    const N root{"",
+                 {},
+                 {N{"clk", {{"#clock-cells", cells({0})}, {"phandle", cells({1})}}, {}},
+                  N{"clk", {{"#clock-cells", cells({0})}, {"phandle", cells({2})}}, {}},
+                  N{"dev", {{"clocks", cells({1, 2})}, {"assigned-clocks", cells({1})}}, {}}}};
+    const std::string text = dumped(ovtest::assemble(root), true);
+    EXPECT_NE(text.find("\t\tclocks = <0x1 0x2>;\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\t\tassigned-clocks = <&{/clk}>;\n"), std::string::npos) << text;
+    expect_round_trip(ovtest::assemble(root), "repeated names", true);
 }
 
 TEST(DumpRoundTrip, EveryByteValueInEveryForm) {

@@ -103,9 +103,20 @@ TEST(ValueText, SetArgumentsParseOrAreRefused) {
         {ValueType::kCells, {"1"}, std::string("\0\0\0\x01", 4), true},
         {ValueType::kU64, {"0x100000000"}, std::string("\0\0\0\x01\0\0\0\0", 8), true},
         {ValueType::kU64, {"0x10000000000000000"}, "", false},
+        // Integers as devicetree source reads them: a leading 0 is octal.
+        {ValueType::kCells, {"010", "0", "00", "017"}, std::string("\0\0\0\x08\0\0\0\0\0\0\0\0\0\0\0\x0f", 16), true},
+        {ValueType::kCells, {"08"}, "", false},
+        {ValueType::kCells, {"019"}, "", false},
+        {ValueType::kCells, {"7U", "7l", "0x7UL", "07ull", "7LL"}, std::string("\0\0\0\x07\0\0\0\x07\0\0\0\x07\0\0\0\x07\0\0\0\x07", 20), true},
+        {ValueType::kCells, {"U"}, "", false},
+        {ValueType::kCells, {"7UU"}, "", false},
         {ValueType::kBytes, {"de ad", "be:ef", "00"}, std::string("\xde\xad\xbe\xef\x00", 5), true},
+        {ValueType::kBytes, {"[0011 22]", "dead"}, std::string("\x00\x11\x22\xde\xad", 5), true},
         {ValueType::kBytes, {"abc"}, "", false},
         {ValueType::kBytes, {"zz"}, "", false},
+        {ValueType::kBytes, {"d e"}, "", false},
+        {ValueType::kBytes, {"de-ad"}, "", false},
+        {ValueType::kBytes, {"[de"}, "", false},
         {ValueType::kBytes, {}, "", true},
     };
     for (const auto &c : cases) {
@@ -114,6 +125,31 @@ TEST(ValueText, SetArgumentsParseOrAreRefused) {
         else
             EXPECT_THROW(parse_values(c.args, c.type), ValueError) << (c.args.empty() ? "" : c.args[0]);
     }
+}
+
+TEST(ValueText, NumbersAndRawForms) {
+    const Bytes cells = b(std::string("\0\0\x10\0\0\0\0\x0a", 8));
+    EXPECT_EQ(numbers_text(cells, ValueType::kAuto, false), "4096 10");
+    EXPECT_EQ(numbers_text(cells, ValueType::kAuto, true), "0x1000 0xa");
+    EXPECT_EQ(numbers_text(cells, ValueType::kU64, false), "17592186044426");
+    EXPECT_EQ(numbers_text(cells, ValueType::kBytes, false), "0 0 16 0 0 0 0 10");
+    EXPECT_EQ(numbers_text(b("abc"), ValueType::kAuto, true), "0x61 0x62 0x63");
+    EXPECT_THROW(numbers_text(cells, ValueType::kString, false), ValueError);
+    EXPECT_THROW(numbers_text(b("abc"), ValueType::kU32, false), ValueError);
+    EXPECT_EQ(raw_text(b(std::string("a\0b c\0", 6)), ValueType::kAuto), "a\nb c");
+    EXPECT_EQ(raw_text(cells, ValueType::kAuto), "0x1000 0xa");
+    EXPECT_EQ(raw_text(b("abc"), ValueType::kAuto), "61 62 63");
+    EXPECT_EQ(raw_text({}, ValueType::kAuto), "");
+}
+
+TEST(ValueText, NumberErrorsSayWhatIsWrong) {
+    std::string why;
+    EXPECT_FALSE(parse_number("08", UINT32_MAX, &why));
+    EXPECT_EQ(why, "'8' is not an octal digit (a leading 0 makes the number octal)");
+    EXPECT_FALSE(parse_number("0x100000000", UINT32_MAX, &why));
+    EXPECT_EQ(why, "larger than 0xffffffff");
+    EXPECT_FALSE(parse_number("1a", UINT32_MAX, &why));
+    EXPECT_EQ(why, "'a' is not a decimal digit");
 }
 
 TEST(ValueText, TypeNames) {

@@ -1,6 +1,7 @@
 #include "blob_editor.h"
 
 #include "error_text.h"
+#include "overlay_diagnosis.h"
 #include "tool_error.h"
 
 namespace tovu::tool {
@@ -73,22 +74,39 @@ void BlobEditor::rename_node(const std::string &path, const std::string &new_nam
 }
 
 void BlobEditor::apply_overlays(const std::vector<OpenedBlob> &overlays) {
-    std::vector<std::span<const std::byte>> spans;
-    for (const OpenedBlob &o : overlays) spans.push_back(std::as_bytes(std::span<const std::uint8_t>(o.bytes)));
-    const auto applied = tree_.apply_overlays(spans);
+    const auto applied = tree_.apply_overlays(spans_of(overlays));
     if (!applied) {
         const fdt::OverlayError &e = applied.error();
-        // In an overlay, "not found" is a label or target the base lacks.
-        const std::string hint =
-            e.code == fdt::errc::notfound ? " (a label or target path it refers to is missing from the base)" : "";
-        throw ToolError(kBadBlob, overlays[e.index].file, "cannot apply to " + file_ + ": " + error_text(e.code) + hint);
+        throw ToolError(kBadBlob, overlays[e.index].file, "cannot apply to " + file_ + ": " + failure_reason(overlays, e));
     }
 }
 
-Bytes BlobEditor::packed_bytes() const {
-    const std::vector<std::byte> packed = tree_.packed_bytes();
+// The library's code says what kind of failure it was; reading the base
+// as the failing overlay met it (the overlays before it applied to a
+// copy) and the overlay says which label, fixup or target it was.
+std::string BlobEditor::failure_reason(const std::vector<OpenedBlob> &overlays, const fdt::OverlayError &e) const {
+    auto spans = spans_of(overlays);
+    spans.resize(e.index);
+    auto before = fdt::Tree::from_bytes(std::as_bytes(std::span<const std::uint8_t>(packed_bytes())));
+    if (before && before->apply_overlays(spans)) {
+        const Bytes base = bytes_of(*before);
+        if (auto reason = overlay_failure_reason(base, load_tree(base), overlays[e.index].tree)) return *reason;
+    }
+    return error_text(e.code);
+}
+
+std::vector<std::span<const std::byte>> BlobEditor::spans_of(const std::vector<OpenedBlob> &blobs) {
+    std::vector<std::span<const std::byte>> spans;
+    for (const OpenedBlob &o : blobs) spans.push_back(std::as_bytes(std::span<const std::uint8_t>(o.bytes)));
+    return spans;
+}
+
+Bytes BlobEditor::bytes_of(const fdt::Tree &tree) {
+    const std::vector<std::byte> packed = tree.packed_bytes();
     const auto *p = reinterpret_cast<const std::uint8_t *>(packed.data());
     return Bytes(p, p + packed.size());
 }
+
+Bytes BlobEditor::packed_bytes() const { return bytes_of(tree_); }
 
 }  // namespace tovu::tool

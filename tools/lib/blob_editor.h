@@ -21,7 +21,8 @@ class BlobEditor {
     void add_node(const std::string &parent_path, const std::string &name);
     void rename_node(const std::string &path, const std::string &new_name);
     // Applies checked overlays in order, all or none; on failure the
-    // message names the overlay file that failed and the reason.
+    // message names the overlay file that failed and the reason: the
+    // label, fixup or fragment target at fault when it can be found.
     void apply_overlays(const std::vector<OpenedBlob> &overlays);
 
     // The edited blob without free space at its end.
@@ -29,6 +30,9 @@ class BlobEditor {
 
   private:
     void check(const fdt::Status &s, const std::string &what) const;
+    std::string failure_reason(const std::vector<OpenedBlob> &overlays, const fdt::OverlayError &e) const;
+    static std::vector<std::span<const std::byte>> spans_of(const std::vector<OpenedBlob> &blobs);
+    static Bytes bytes_of(const fdt::Tree &tree);
     const std::string &unambiguous(const std::string &path) const;
 
     std::string file_;

@@ -1,6 +1,7 @@
 // compile: devicetree source to a blob, with the compiler's diagnostics on
 // standard error and the blob written atomically.
 #include <cstdio>
+#include <ostream>
 
 #include "commands.h"
 #include "tool_error.h"
@@ -49,14 +50,14 @@ void apply_warning_words(const std::vector<std::string> &words, dts::Options &o)
     }
 }
 
-void print(const std::vector<dts::Diagnostic> &list) {
-    std::fflush(stdout);
+void print(std::ostream &out, const std::vector<dts::Diagnostic> &list) {
+    out.flush();  // what came before on standard output goes first
     for (const dts::Diagnostic &d : list) std::fputs(d.text().c_str(), stderr);
 }
 
 }  // namespace
 
-int cmd_compile(const CompileArgs &a) {
+int cmd_compile(std::ostream &out, const CompileArgs &a) {
     dts::Options o;
     o.include_dirs = a.include_dirs;
     o.symbols = a.symbols;
@@ -72,11 +73,11 @@ int cmd_compile(const CompileArgs &a) {
     apply_warning_words(a.warnings, o);
     const dts::CompileResult result = dts::compile_file(a.source, o);
     if (!result) {
-        print(result.error().list);
+        print(out, result.error().list);
         return kUsage;
     }
-    print(result->warnings);
-    write_output(a.out, result->blob);
+    print(out, result->warnings);
+    write_output(a.out, result->blob, out);
     return kOk;
 }
 

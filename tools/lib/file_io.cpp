@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <ostream>
 
 #include "error_text.h"
 #include "tool_error.h"
@@ -52,14 +54,55 @@ std::string directory_of(const std::string &path) {
     return path.substr(0, slash);
 }
 
-// The permissions the new file gets: those of the file it replaces, or
-// the usual 0666 less the umask for a new one.
-mode_t mode_for(const std::string &path) {
+// The file a replacement takes the place of, when there is one.
+std::optional<struct stat> existing(const std::string &path) {
     struct stat st;
-    if (stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+// A file is replaced only when its caller may write it: permission to
+// write in its directory is not enough (a mode-444 file, or another
+// user's file in a world-writable directory without the sticky bit).
+// Opening it for writing without truncation is the exact test and
+// changes nothing.
+void check_writable(const std::string &target, const std::string &shown) {
+    const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fail_errno(shown, "cannot write", errno);
+    close(fd);
+}
+
+// The replacement keeps the owner, group and permissions of the file it
+// replaces, as far as the caller may set them (an owner other than the
+// caller only for root; a group only one the caller is in); a new file
+// gets 0666 less the umask.
+void take_attributes(int fd, const std::optional<struct stat> &old, const std::string &shown) {
+    mode_t mode;
+    if (old) {
+        const bool kept = fchown(fd, old->st_uid, old->st_gid) == 0 || fchown(fd, static_cast<uid_t>(-1), old->st_gid) == 0;
+        static_cast<void>(kept);  // else the file is the caller's, in the caller's group
+        mode = old->st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    // After fchown, which clears the set-user-ID and set-group-ID bits.
+    if (fchmod(fd, mode) != 0) fail_errno(shown, "cannot set permissions", errno);
+}
+
+// A device, FIFO or socket cannot be replaced by a file: it is written
+// as it is (/dev/null, /dev/stdout, a named pipe).
+void write_in_place(const std::string &target, std::span<const std::uint8_t> data, const std::string &shown) {
+    const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) fail_errno(shown, "cannot write", errno);
+    try {
+        write_all(fd, data, shown);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    if (close(fd) != 0) fail_errno(shown, "cannot write", errno);
 }
 
 // Removes the temporary file unless the write went through.
@@ -90,11 +133,6 @@ class TempFile {
     bool committed_ = false;
 };
 
-void write_stdout(std::span<const std::uint8_t> data) {
-    std::fflush(stdout);  // anything printed before goes first
-    write_all(STDOUT_FILENO, data, "-");
-}
-
 }  // namespace
 
 Bytes read_blob_input(const std::string &path, std::uint64_t max_size) {
@@ -114,12 +152,18 @@ Bytes read_blob_input(const std::string &path, std::uint64_t max_size) {
     fail_errno(path, "cannot read", e.code.value());
 }
 
-void write_output(const std::string &path, std::span<const std::uint8_t> data) {
-    if (path == "-") return write_stdout(data);
+void write_output(const std::string &path, std::span<const std::uint8_t> data, std::ostream &standard_output) {
+    if (path == "-") {
+        standard_output.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+        return;
+    }
     const std::string target = resolved_target(path);
+    const auto old = existing(target);
+    if (old && !S_ISREG(old->st_mode)) return write_in_place(target, data, path);
+    if (old) check_writable(target, path);
     TempFile tmp(target);
     write_all(tmp.fd(), data, path);
-    if (fchmod(tmp.fd(), mode_for(target)) != 0) fail_errno(path, "cannot set permissions", errno);
+    take_attributes(tmp.fd(), old, path);
     if (fsync(tmp.fd()) != 0) fail_errno(path, "cannot write", errno);
     tmp.close_file(path);
     if (rename(tmp.name().c_str(), target.c_str()) != 0) fail_errno(path, "cannot replace", errno);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <span>
 #include <string>
 #include <vector>
@@ -23,9 +24,13 @@ using Bytes = std::vector<std::uint8_t>;
 // is refused.
 Bytes read_blob_input(const std::string &path, std::uint64_t max_size);
 
-// Writes data as the new content of path (standard output for "-").
-// Throws ToolError(kUsage) on any failure; the file is then unchanged.
-void write_output(const std::string &path, std::span<const std::uint8_t> data);
+// Writes data as the new content of path, or to standard_output for "-"
+// (whose failures the caller notices at its end). A regular file is
+// replaced only when the caller could open it for writing, and the
+// replacement keeps its owner, group and mode as far as the caller may
+// set them; a device or FIFO is written as it is. Throws ToolError(kUsage)
+// on any failure; the file is then unchanged.
+void write_output(const std::string &path, std::span<const std::uint8_t> data, std::ostream &standard_output);
 
 // A write past the file size limit is then a write error (EFBIG) rather
 // than a kill by SIGXFSZ, so the temporary file can be removed.

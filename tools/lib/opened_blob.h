@@ -20,6 +20,9 @@ struct OpenedBlob {
 // and checks it in full.
 OpenedBlob open_blob(const std::string &file);
 
+// The same checks without the tree: what check without --lint needs.
+void check_blob(const std::string &file);
+
 // The largest totalsize open_blob() accepts: --max-size, by default the
 // C++ interface's default_read_limit (256 MiB).
 void set_blob_size_limit(std::uint64_t bytes);

@@ -7,9 +7,6 @@
 
 namespace tovu::tool {
 
-using dts::interrupt_parent;
-using dts::InterruptParent;
-using dts::InterruptParentState;
 using dts::phandle_of;
 using dts::phandle_property;
 using dts::PhandleIndex;

@@ -84,15 +84,39 @@ void put_be(Bytes &out, std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// Bytes as source writes them, [00 11 22] or [001122]: pairs of hex
+// digits, optionally separated by blanks (or ':', as MAC addresses are
+// written), optionally in brackets.
 void parse_hex_bytes(const std::string &arg, Bytes &out) {
-    std::string digits;
-    for (char c : arg)
-        if (c != ' ' && c != ':') digits += c;
-    if (digits.size() % 2) throw ValueError("bad bytes \"" + arg + "\": an odd number of hex digits");
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int hi = hex_digit(digits[i]), lo = hex_digit(digits[i + 1]);
-        if (hi < 0 || lo < 0) throw ValueError("bad bytes \"" + arg + "\": not hex digits");
-        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    std::string_view text = arg;
+    const auto bad = [&](const std::string &why) -> ValueError {
+        return ValueError("bad bytes \"" + arg + "\": " + why + " (bytes are pairs of hex digits, optionally spaced)");
+    };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    if (!text.empty() && text.front() == '[') {
+        if (text.back() != ']') throw bad("no ']' after '['");
+        text = text.substr(1, text.size() - 2);
+    }
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (blank(text[i]) || text[i] == ':') {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && !blank(text[end]) && text[end] != ':') ++end;
+        const std::string_view group = text.substr(i, end - i);
+        for (char c : group)
+            if (hex_digit(c) < 0) throw bad(std::string("'") + c + "' is not a hex digit");
+        if (group.size() % 2)
+            throw bad("\"" + std::string(group) + "\" is " + (group.size() == 1 ? "one hex digit" : "an odd number of hex digits") +
+                      ", not pairs");
+        for (std::size_t k = 0; k < group.size(); k += 2)
+            out.push_back(static_cast<std::uint8_t>(hex_digit(group[k]) * 16 + hex_digit(group[k + 1])));
+        i = end;
     }
 }
 
@@ -100,10 +124,35 @@ void parse_numbers(const std::vector<std::string> &args, Bytes &out, int width, 
     if (args.empty()) throw ValueError(std::string("no value given for ") + what);
     const std::uint64_t max = width == 8 ? UINT64_MAX : UINT32_MAX;
     for (const std::string &a : args) {
-        const auto n = parse_number(a, max);
-        if (!n) throw ValueError("bad " + std::string(what) + " \"" + a + "\": not a number up to " + hex(max));
+        std::string why;
+        const auto n = parse_number(a, max, &why);
+        if (!n) throw ValueError("bad " + std::string(what) + " \"" + a + "\": " + why);
         put_be(out, *n, width);
     }
+}
+
+// A C integer suffix (U, L, UL, LL or ULL, either case), which source
+// text accepts and ignores.
+std::string_view without_suffix(std::string_view text) {
+    for (std::string_view suffix : {"ull", "ul", "ll", "u", "l"}) {
+        if (text.size() <= suffix.size()) continue;
+        const std::string_view tail = text.substr(text.size() - suffix.size());
+        bool same = true;
+        for (std::size_t i = 0; i < tail.size(); ++i) same = same && (tail[i] | 0x20) == suffix[i];
+        if (same) return text.substr(0, text.size() - suffix.size());
+    }
+    return text;
+}
+
+// The value read by its form: strings, cells or bytes.
+ValueType type_of_form(Value v) {
+    switch (form_of(v)) {
+    case ValueForm::kStrings: return ValueType::kStrings;
+    case ValueForm::kCells: return ValueType::kCells;
+    case ValueForm::kEmpty:
+    case ValueForm::kBytes: return ValueType::kBytes;
+    }
+    return ValueType::kBytes;
 }
 
 }  // namespace
@@ -204,21 +253,70 @@ Bytes parse_values(const std::vector<std::string> &args, ValueType type) {
     return out;
 }
 
-std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max) {
+std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max, std::string *why) {
+    const auto fail = [&](std::string reason) -> std::optional<std::uint64_t> {
+        if (why) *why = std::move(reason);
+        return std::nullopt;
+    };
+    const std::string max_text = hex(max);
+    std::string_view digits = without_suffix(text);
     unsigned base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    const char *base_name = "decimal";
+    if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
         base = 16;
-        text.remove_prefix(2);
+        base_name = "hex";
+        digits.remove_prefix(2);
+        if (digits.empty()) return fail("no hex digits after 0x");
+    } else if (digits.size() >= 2 && digits[0] == '0') {
+        base = 8;  // a leading 0 means octal, as in source text
+        base_name = "octal";
+        digits.remove_prefix(1);
     }
-    if (text.empty()) return std::nullopt;
+    if (digits.empty()) return fail("not a number");
     std::uint64_t n = 0;
-    for (char c : text) {
+    for (char c : digits) {
         const int d = hex_digit(c);
-        if (d < 0 || static_cast<unsigned>(d) >= base) return std::nullopt;
-        if (n > (max - static_cast<unsigned>(d)) / base) return std::nullopt;
+        if (d < 0 || static_cast<unsigned>(d) >= base) {
+            std::string reason = std::string("'") + c + "' is not " + (base == 8 ? "an " : "a ") + base_name + " digit";
+            if (base == 8 && d >= 0 && d < 10) reason += " (a leading 0 makes the number octal)";
+            return fail(reason);
+        }
+        if (n > (max - static_cast<unsigned>(d)) / base) return fail("larger than " + max_text);
         n = n * base + static_cast<unsigned>(d);
     }
     return n;
+}
+
+std::string numbers_text(Value v, ValueType type, bool in_hex) {
+    std::size_t width = 4;
+    switch (type) {
+    case ValueType::kString:
+    case ValueType::kStrings: throw ValueError("a string type has no numbers to print");
+    case ValueType::kU32:
+        if (v.size() != 4) throw ValueError("not a u32: " + length_text(v.size()) + ", not 4");
+        break;
+    case ValueType::kU64:
+        if (v.size() != 8) throw ValueError("not a u64: " + length_text(v.size()) + ", not 8");
+        width = 8;
+        break;
+    case ValueType::kCells:
+        if (v.size() % 4) throw ValueError("not cells: " + length_text(v.size()) + " is not a multiple of 4");
+        break;
+    case ValueType::kBytes: width = 1; break;
+    case ValueType::kAuto: width = v.size() % 4 == 0 ? 4 : 1; break;
+    }
+    std::string out;
+    for (std::size_t i = 0; i + width <= v.size(); i += width) {
+        std::uint64_t n = 0;
+        for (std::size_t k = 0; k < width; ++k) n = (n << 8) | v[i + k];
+        if (i) out += ' ';
+        out += in_hex ? hex(n) : std::to_string(n);
+    }
+    return out;
+}
+
+std::string raw_text(Value v, ValueType type) {
+    return typed_text(v, type == ValueType::kAuto ? type_of_form(v) : type);
 }
 
 }  // namespace tovu::tool

@@ -55,7 +55,21 @@ std::string typed_text(Value v, ValueType type);
 // Throws ValueError for a bad number, hex text or argument count.
 Bytes parse_values(const std::vector<std::string> &args, ValueType type);
 
-// A number as set and find take it: decimal or 0x-prefixed hex, at most max.
-std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max);
+// A number as set and find take it, read as devicetree source reads
+// integers: 0x hex, a leading 0 octal ("08" is refused), else decimal,
+// with an optional U, L, UL, LL or ULL suffix; at most max. When it is
+// none, *why (if given) says what is wrong.
+std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t max, std::string *why = nullptr);
+
+// get --format dec and hex: the value as numbers, space-separated, of
+// the type's width (u32 and cells 4 bytes, u64 8, bytes 1; by form 4
+// when the length is a multiple of 4, else 1). Throws ValueError for a
+// string type or a length that does not fit.
+std::string numbers_text(Value v, ValueType type, bool in_hex);
+
+// get --format raw: the value without source decoration, by the type or
+// else by its form: strings unquoted, one a line; cells as 0x... words;
+// bytes as hex pairs; nothing for an empty value.
+std::string raw_text(Value v, ValueType type);
 
 }  // namespace tovu::tool
