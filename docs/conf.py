@@ -26,7 +26,7 @@ author = "the tovu_fdt developers"
 copyright = "the tovu_fdt developers, BSD-2-Clause"
 release = version = _version()
 
-extensions = ["myst_parser", "breathe", "code_links", "dts_lexer"]
+extensions = ["myst_parser", "breathe", "sphinx.ext.autodoc", "code_links", "dts_lexer"]
 source_suffix = {".md": "markdown"}
 root_doc = "index"
 # Data and generated files beside the pages that are not pages.
@@ -46,6 +46,12 @@ breathe_domain_by_extension = {"h": "c", "hpp": "cpp"}
 breathe_default_members = ("members",)
 breathe_show_include = True
 
+# The Python package's reference from its docstrings: the module that
+# CMake builds (TOVU_PYTHON), imported from TOVU_PYTHON_DIR.
+sys.path.insert(0, os.environ.get("TOVU_PYTHON_DIR", str(ROOT / "build" / "python")))
+autodoc_member_order = "bysource"
+autodoc_inherit_docstrings = False  # a member without its own docstring says nothing, not its base's
+
 # Every cross-reference must resolve, except to the C library's and the
 # C++ standard library's own names, which no page here defines.
 nitpicky = True
@@ -53,6 +59,11 @@ nitpick_ignore_regex = [
     (r"c:.*", r"u?int(8|16|32|64)_t|size_t"),
     (r"cpp:.*", r"(std(::.*)?|u?int(8|16|32|64)_t|size_t)"),
     (r"std:ref", r"\w+_8h(pp)?"),  # Doxygen's links to the header files themselves
+    # Python's own types, and pybind11's names for "any object" in signatures.
+    (r"py:(class|obj|exc)", r"(builtins\.)?(object|int|str|bytes|bool|float|list|tuple|dict|"
+                            r"Exception|KeyError|ValueError|OSError|RuntimeError|UserWarning|Warning)"),
+    (r"py:(class|obj)", r"handle|pybind11_builtins\..*|enum\..*|os\..*|pathlib\..*|typing\..*|"
+                        r"collections\..*|tovu_fdt\._\w+"),
 ]
 
 html_theme = "sphinx_rtd_theme"

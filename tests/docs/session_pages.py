@@ -11,6 +11,7 @@ CONTEXTS = {
     "build-tree": [
         "docs/tovu-fdt.md",
         "docs/source-language.md",
+        "docs/python.md",
     ],
     # The ARMv7 build: commands as run from the source root, with build-arm/
     # and tests/ reachable from the session's folder.

@@ -1,5 +1,6 @@
 """The documentation site, built and as written: every internal link and
-anchor resolves, every public C name and C++ class has its reference entry,
+anchor resolves, every public C name, C++ class and Python name has its
+reference entry,
 and every piece of code on a page is one the tests build or run.
 
     TOVU_SITE_DIR=build/docs/site TOVU_DOXYGEN_XML=build/docs/xml \\
@@ -8,6 +9,7 @@ and every piece of code on a page is one the tests build or run.
 
 from __future__ import annotations
 
+import ast
 import functools
 import html.parser
 import os
@@ -117,18 +119,32 @@ def test_every_cxx_class_has_an_entry():
     assert not missing, f"no reference entry on the site for {missing}"
 
 
+def python_names() -> list[str]:
+    """The names the Python package exports (its __all__), read from its source."""
+    source = (ROOT / "python" / "tovu_fdt" / "__init__.py").read_text(encoding="utf-8")
+    for node in ast.parse(source).body:
+        if isinstance(node, ast.Assign) and any(getattr(t, "id", "") == "__all__" for t in node.targets):
+            return [name for name in ast.literal_eval(node.value) if not name.startswith("__")]
+    raise AssertionError("python/tovu_fdt/__init__.py has no __all__")
+
+
+def test_every_python_name_has_an_entry():
+    missing = sorted(name for name in python_names() if f"tovu_fdt.{name}" not in all_ids())
+    assert not missing, f"no reference entry on the site for tovu_fdt.{missing}"
+
+
 # Code on a page comes in through literalinclude, from a file the build
 # compiles or the tests run; fenced blocks are console sessions (run) or
 # text (formats, command forms, output). These are the files' homes.
 BUILT_SOURCES = {
     ".c": ["examples/CMakeLists.txt", "module/client/CMakeLists.txt", "scripts/package_test.sh"],
     ".cpp": ["examples/CMakeLists.txt"],
+    ".py": ["tests/python/test_examples.py"],
     ".h": ["examples/CMakeLists.txt"],
 }
 FENCED_KINDS = {"console", "text"}
 DIRECTIVES = {"{literalinclude}", "{toctree}", "{note}", "{warning}", "{doxygenfunction}", "{doxygendefine}",
-              "{doxygenstruct}", "{doxygennamespace}", "{doxygenclass}", "{automodule}", "{autoclass}",
-              "{autofunction}"}
+              "{doxygenstruct}", "{doxygennamespace}", "{doxygenclass}"}
 
 
 def included_files() -> list[tuple[doc_blocks.Block, pathlib.Path]]:
@@ -137,10 +153,20 @@ def included_files() -> list[tuple[doc_blocks.Block, pathlib.Path]]:
             if block.kind == "{literalinclude}"]
 
 
+# reStructuredText is let in for autodoc alone (MyST's own directive form
+# of autodoc renders nothing).
+AUTODOC_RST = re.compile(r"(\.\. auto(class|function|module|data|exception):: \S+|   :[a-z-]+:.*)")
+
+
+def misplaced(block: doc_blocks.Block) -> bool:
+    if block.kind == "{eval-rst}":
+        return not all(AUTODOC_RST.fullmatch(line) for line in block.content.splitlines() if line.strip())
+    return block.kind not in FENCED_KINDS | DIRECTIVES and not block.kind.startswith("{doxygen")
+
+
 @pytest.mark.parametrize("page", doc_blocks.site_pages(), ids=lambda p: str(p.relative_to(ROOT)))
 def test_page_holds_only_sessions_text_and_included_code(page):
-    wrong = [f"{b.where}: ```{b.kind}" for b in doc_blocks.blocks(page)
-             if b.kind not in FENCED_KINDS | DIRECTIVES and not b.kind.startswith("{doxygen")]
+    wrong = [f"{b.where}: ```{b.kind}" for b in doc_blocks.blocks(page) if misplaced(b)]
     assert not wrong, "code must come from a built file through literalinclude:\n" + "\n".join(wrong)
 
 
