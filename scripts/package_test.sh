@@ -239,11 +239,14 @@ fi
 
 # The console sessions of the README and of the pages for installed
 # users, run as shown against this prefix (tests/docs/session_pages.py).
-PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$root/tests/docs/sessions.py" --context installed --bin "$prefix/bin" \
+# "python3" there is Debian's, with the installed package on its path.
+mkdir -p "$tmp/debian-python" && ln -sf /usr/bin/python3 "$tmp/debian-python/python3"
+PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$root/tests/docs/sessions.py" --context installed \
+  --bin "$tmp/debian-python" --bin "$prefix/bin" \
   --files "$root/tests/data/corpus" --files "$root/examples" --files "$root/examples/c" \
-  --files "$root/examples/using/show_root.c" \
+  --files "$root/examples/using/show_root.c" --files "$root/examples/dts" --files "$root/examples/python" \
   --env PKG_CONFIG_PATH="$libdir/pkgconfig" --env LD_LIBRARY_PATH="$libdir" \
-  --env prefix="$prefix" --env libdir="$libdir" \
+  --env PYTHONPATH="$prefix/lib/python3/dist-packages" --env prefix="$prefix" --env libdir="$libdir" \
   || fail "a session of the documentation differs from what its commands do"
 ok "the sessions of the README and the pages for installed users run as shown"
 

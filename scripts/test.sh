@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the host build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the ARMv7 build under
-# qemu-arm with the kernel module, the hardening builds, and the packaging
-# checks (install, consumers, Debian packages, API reference). The builds
-# are the presets of CMakePresets.json and fuzz/CMakePresets.json.
+# Builds and runs every test: the host build (whose CTest run also builds
+# the documentation site and checks it: links, reference entries, the
+# browser's view, the manual page, every session the pages show), the same
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, the ARMv7
+# build under qemu-arm with the kernel module, the hardening builds, and the
+# packaging checks (install, consumers, the README's quick starts, Debian
+# packages, API reference). The builds are the presets of CMakePresets.json
+# and fuzz/CMakePresets.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -16,7 +19,7 @@ run_suite() {  # name, preset
   ctest --preset "$2" -j "$jobs"
 }
 
-run_suite "host" host
+run_suite "host, with the documentation site" host
 run_suite "host, AddressSanitizer + UndefinedBehaviorSanitizer" asan
 # ARMv7: the same suite run under qemu-arm, plus tovu_fdt.ko loaded by the
 # loader stand-in (results compared with the static ARMv7 build), the

@@ -21,6 +21,7 @@ CONTEXTS = {
     # An installed prefix (scripts/package_test.sh): the installed tool,
     # headers and libraries, as a user meets them.
     "installed": [
+        "README.md",
         "docs/getting-started.md",
         "docs/consuming.md",
     ],

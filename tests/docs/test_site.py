@@ -198,6 +198,48 @@ def test_included_code_is_built_or_run():
     assert not unbuilt, "\n".join(unbuilt)
 
 
+README = ROOT / "README.md"
+
+
+def test_readme_shows_the_example_files_as_they_are():
+    """The front page cannot include files: each program it shows must be an
+    example file, to the byte, so that what it shows is what the tests run."""
+    examples = {p.read_text(encoding="utf-8") for p in (ROOT / "examples").rglob("*")
+                if p.suffix in (".c", ".cpp", ".py")}
+    shown = [b for b in doc_blocks.blocks(README) if b.kind in ("c", "cpp", "python")]
+    assert shown, "the README shows no program"
+    wrong = [b.where for b in shown if b.content not in examples]
+    assert not wrong, f"not an example file as it is: {wrong}"
+    other = [f"{b.where}: ```{b.kind}" for b in doc_blocks.blocks(README)
+             if b.kind not in ("c", "cpp", "python", "console", "text")]
+    assert not other, f"blocks the tests neither build nor run: {other}"
+
+
+def heading_anchors(path: pathlib.Path) -> set[str]:
+    """The anchors a forge and MyST give a page's headings (lower case,
+    punctuation dropped, blanks as hyphens)."""
+    anchors = set()
+    for line in path.read_text(encoding="utf-8").splitlines():
+        if match := re.match(r"#{1,6} (.*)", line):
+            anchors.add(re.sub(r"[^\w\- ]", "", match.group(1).lower()).replace(" ", "-"))
+    return anchors
+
+
+def test_readme_links_resolve():
+    text = README.read_text(encoding="utf-8")
+    broken = []
+    for target in re.findall(r"\]\(([^)\s]+)\)", text):
+        if re.match(r"[a-z]+:", target):
+            continue
+        path, _, anchor = target.partition("#")
+        file = (ROOT / path) if path else README
+        if not file.exists():
+            broken.append(f"{target}: no such file")
+        elif anchor and file.suffix == ".md" and anchor not in heading_anchors(file):
+            broken.append(f"{target}: no such heading")
+    assert not broken, "\n".join(broken)
+
+
 def pages_with_sessions() -> set[str]:
     pages = doc_blocks.site_pages() + [ROOT / "README.md"]
     return {str(p.relative_to(ROOT)) for p in pages if any(b.kind == "console" for b in doc_blocks.blocks(p))}

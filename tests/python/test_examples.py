@@ -74,10 +74,11 @@ def test_usage_errors() -> None:
 
 def test_the_readme_example(tmp_path: Path) -> None:
     readme = (ROOT / "README.md").read_text()
-    section = readme[readme.index("\n## Python\n"):]
+    section = readme[readme.index("\n### Python\n"):]
     code = section[section.index("```python\n") + 10:section.index("\n```", section.index("```python\n"))]
-    (tmp_path / "board.dtb").write_bytes((CORPUS / "vexpress-v2p-ca9.dtb").read_bytes())
-    r = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    script = tmp_path / "readme_example.py"
+    script.write_text(code + "\n")
+    r = subprocess.run([sys.executable, str(script), str(CORPUS / "xenvm-4.2.dtb")], cwd=tmp_path,
+                       capture_output=True, text=True, timeout=60)
     assert r.returncode == 0, r.stderr
-    assert r.stdout.startswith("V2P-CA9\n") and "/memory@60000000 [('0x60000000', '0x40000000')]" in r.stdout
-    assert tovu_fdt.load(tmp_path / "board-new.dtb")["/chosen"]["bootargs"].as_str() == "console=ttyS0,115200"
+    assert r.stdout.startswith("model: XENVM-4.2\n") and "/memory@80000000: 0x80000000+0x8000000\n" in r.stdout
