@@ -1,7 +1,7 @@
 /**
  * @file tovu_fdt/file_io.hpp
  * @brief File input and output: reading blobs from files and streams by their
- *        header, with a size limit, and writing them atomically.
+ *        header, with a size limit, and writing files atomically.
  *
  * Every load of the C++ interface (Tree::load(), BlobFile,
  * Tree::apply_overlay_files()) and of the tools built on it goes through
@@ -11,9 +11,17 @@
  * of default_read_limit (256 MiB) that every load takes as a parameter and
  * that may be raised to the format's own max_read_limit (2 GiB - 1).
  *
+ * Every file the C++ interface writes (Tree::save()) and every output file
+ * of the tools built on it goes through one writer: write_file(). It
+ * replaces a regular file atomically (a temporary file in the same
+ * folder, synced, renamed over it), refuses a file the caller could not
+ * open for writing, keeps owner, group and mode where the caller may,
+ * follows symbolic links, writes devices and FIFOs as they are, and
+ * reports every failure as a WriteError: the step, errno's reason, the file.
+ *
  * The one header of the C++ interface that uses the operating system's
- * file calls (<fcntl.h>, <sys/stat.h>, <unistd.h>). It also defines
- * Tree::load(), Tree::apply_overlay_files() and Tree::save().
+ * file calls (<fcntl.h>, <sys/stat.h>, <unistd.h>, <signal.h>). It also
+ * defines Tree::load(), Tree::apply_overlay_files() and Tree::save().
  *
  * Part of the tovu_fdt C++ interface (include tovu_fdt.hpp for all of it).
  */
