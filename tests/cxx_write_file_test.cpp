@@ -175,12 +175,17 @@ TEST_F(CxxWriteFile, ReplacingKeepsOwnerGroupAndMode) {
     const gid_t gid = other_owner ? nogroup->gr_gid : ::getegid();
     int made = 0;
     for (const mode_t mode : {0640u, 0600u, 0755u, 02750u, 0444u}) {
-        if (mode == 0444u && !root) continue;  // the caller's own read-only file is refused (below, as nobody)
         const fs::path f = dir / ("board" + std::to_string(made++) + ".dtb");
         write(f, "old", 0600);
         ASSERT_EQ(::chown(f.c_str(), uid, gid), 0);
         ASSERT_EQ(::chmod(f.c_str(), mode), 0);  // after chown, which clears the set-ID bits
         const auto written = fdt::write_file(f, bytes_of("new contents"));
+        if (mode == 0444u && !root) {  // the caller's own read-only file (for root: as nobody, below)
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().message(), "cannot open for writing: Permission denied");
+            EXPECT_EQ(describe(f), entry(mode, uid, gid, "file", "old"));
+            continue;
+        }
         ASSERT_TRUE(written) << written.error().message();
         EXPECT_EQ(describe(f), entry(mode, uid, gid, "file", "new contents")) << std::oct << mode;
     }
