@@ -4,6 +4,8 @@
 #                    CMake package and pkg-config files
 #   tovu-fdt         the command-line tool and its manual page, when the
 #                    tool is built
+#   python3-tovu-fdt the Python package tovu_fdt, when it is built
+#                    (TOVU_PYTHON)
 # Each package carries the licence as its copyright file and a Debian
 # changelog, as Debian policy asks of every package with a doc folder.
 # The project has no mail host of its own; packagers put theirs here.
@@ -27,6 +29,9 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
 if(TARGET tovu-fdt)
   list(APPEND CPACK_COMPONENTS_ALL tools)
+endif()
+if(TARGET _tovu_fdt)
+  list(APPEND CPACK_COMPONENTS_ALL python)
 endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -67,10 +72,18 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
   "flattened devicetree blob library - command-line tool\n${_tovu_about}\n\nThis package holds the command-line tool tovu-fdt.")
 
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tovu-fdt)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+# The extension is built for Debian 12's Python 3.11 (its ABI tag is in the
+# file name); the library is linked in statically.
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.11), python3 (<< 3.12)")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+  "flattened devicetree blob library - Python 3 package\n${_tovu_about}\n\nThis package holds the Python 3 package tovu_fdt: zero-copy reading,\nediting, building, overlays and a devicetree source compiler.")
+
 # Per-package copyright file and changelog (changelog.gz: these are native
 # packages, without a Debian revision; gzip -n: no time stamp).
 string(TIMESTAMP _tovu_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
-foreach(_comp runtime dev tools)
+foreach(_comp runtime dev tools python)
   string(TOUPPER ${_comp} _up)
   set(_pkg ${CPACK_DEBIAN_${_up}_PACKAGE_NAME})
   set(_dir ${PROJECT_BINARY_DIR}/debian-doc/${_pkg})

@@ -8,17 +8,21 @@
 set -euo pipefail
 
 # The main job: host build, the ARMv7 cross build of the module and its
-# loader stand-in, run under qemu-arm; CLI11 and nlohmann/json for the tool.
+# loader stand-in, run under qemu-arm; CLI11 and nlohmann/json for the tool;
+# Debian's Python with pybind11, setuptools, pip and venv to install the
+# Python package.
 main=(cmake make gcc g++ g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user
-      libcli11-dev nlohmann-json3-dev)
+      libcli11-dev nlohmann-json3-dev python3 python3-dev python3-venv python3-pip python3-setuptools
+      python3-wheel pybind11-dev python3-pybind11)
 # The test command: GoogleTest, Google Benchmark, clang with its sanitizer
 # and fuzzer runtimes for the hardening builds, and the packaging checks
 # (pkg-config, Debian package tools, lintian, Doxygen; groff and man to
 # render the manual page); the peer benchmark's library and its charts;
-# the C preprocessor for the tests of tovu-fdt compile --cpp.
+# the C preprocessor for the tests of tovu-fdt compile --cpp; the Python
+# suite's pytest, hypothesis and mypy (with stubtest).
 test=("${main[@]}" googletest libbenchmark-dev clang libclang-rt-14-dev cpp
       pkg-config dpkg-dev fakeroot file lintian doxygen groff-base man-db
-      libdt-utils-dev python3-matplotlib python3-pytest)
+      libdt-utils-dev python3-matplotlib python3-pytest python3-hypothesis mypy python3-mypy)
 
 set_name=${1:-test}
 case "$set_name" in

@@ -7,7 +7,9 @@
 # and loads the client module tovu_client.ko after it and prints what the
 # client read from the blob. Before the module, it compiles the example
 # board source and its overlay (examples/dts/) and applies the one to the
-# other.
+# other, installs the Python package into a virtual environment under
+# build/ (pip install ., as the README shows) and runs one Python example
+# on the blob.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh main
@@ -38,6 +40,14 @@ show compile examples/dts/board-overlay.dtso -o "$out/board-overlay.dtbo"
 show apply "$out/board.dtb" "$out/board-overlay.dtbo" -o "$out/board-with-sensor.dtb"
 # What the overlay changed: the diff exits 1 because the blobs differ.
 show diff "$out/board.dtb" "$out/board-with-sensor.dtb" || true
+
+echo
+echo "== the Python package: pip install . into build/python-venv, then examples/python/list_enabled.py"
+venv=build/python-venv
+[ -x "$venv/bin/python" ] || /usr/bin/python3 -m venv --system-site-packages "$venv"
+PIP_NO_INDEX=1 "$venv/bin/pip" install --quiet --no-input .
+echo "\$ python examples/python/list_enabled.py $blob"
+"$venv/bin/python" examples/python/list_enabled.py "$blob"
 
 echo
 echo "== tovu_fdt.ko loaded by the loader stand-in (qemu-arm), queried through its exports"

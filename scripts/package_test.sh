@@ -8,8 +8,9 @@
 # and runs outside projects that consume the library (find_package against
 # the shared and the static library, pkg-config with and without --static,
 # plain compiler flags, add_subdirectory and FetchContent of the source
-# tree), then builds the Debian packages, lists them, runs lintian on them
-# and builds the find_package consumer against their unpacked files.
+# tree), imports the installed Python package, then builds the Debian
+# packages, lists them, runs lintian on them and builds the find_package
+# consumer against their unpacked files and imports python3-tovu-fdt's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -82,6 +83,26 @@ if [ -x "$tool" ]; then
     || fail "share/man/man1/tovu-fdt.1.gz is not docs/tovu-fdt.1 gzipped"
 fi
 ok "installed into $prefix (libraries in ${libdir#"$prefix"/})"
+
+# The Python package, where Debian puts Python 3 modules, imported from
+# outside the tree with the installed files alone.
+py_check() {  # description, dist-packages folder
+  local pkg=$2/tovu_fdt out
+  for f in __init__.py _errors.py _records.py _tovu_fdt.pyi py.typed; do
+    [ -f "$pkg/$f" ] || fail "$1: no tovu_fdt/$f"
+  done
+  compgen -G "$pkg/_tovu_fdt.cpython-311-*.so" >/dev/null || fail "$1: no compiled module"
+  out=$(cd "$tmp" && PYTHONPATH=$2 /usr/bin/python3 -c '
+import sys, importlib.metadata, tovu_fdt
+assert tovu_fdt.__file__.startswith(sys.argv[1]), tovu_fdt.__file__
+print(tovu_fdt.__version__, importlib.metadata.version("tovu_fdt"), tovu_fdt.load(sys.argv[2]).root["model"].as_str())
+' "$2" "$blob") || fail "$1: import tovu_fdt"
+  [ "$out" = "1.0.0 1.0.0 V2P-CA9" ] || fail "$1: tovu_fdt says '$out'"
+  ok "$1: import tovu_fdt ($out)"
+}
+if [ -d "$prefix/lib/python3/dist-packages/tovu_fdt" ]; then
+  py_check "installed Python package" "$prefix/lib/python3/dist-packages"
+fi
 
 so=$(readlink -f "$libdir/libtovu_fdt.so.1")
 cmake -DLIB="$so" -DSCRIPT="$root/cmake/tovu_fdt.map" -DSONAME=libtovu_fdt.so.1 \
@@ -268,6 +289,9 @@ if [ -x "$tool" ]; then
   if grep -q 'no-manual-page' "$tmp/lintian-all.txt"; then fail "lintian: no-manual-page"; fi
   ok "tovu-fdt package carries usr/share/man/man1/tovu-fdt.1.gz"
 fi
+if [ -d "$prefix/lib/python3/dist-packages/tovu_fdt" ]; then
+  compgen -G "$build/packages/python3-tovu-fdt_*.deb" >/dev/null || fail "no package python3-tovu-fdt"
+fi
 [ $status -eq 0 ] || fail "lintian reported errors"
 # The packages' files, unpacked together, serve a find_package consumer.
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$tmp/debroot"; done
@@ -277,4 +301,7 @@ cmake -S "$dir" -B "$dir/build" -DCMAKE_PREFIX_PATH="$tmp/debroot/usr" >/dev/nul
 cmake --build "$dir/build" -j "$jobs" >/dev/null
 LD_LIBRARY_PATH=$(dirname "$(find "$tmp/debroot" -name libtovu_fdt.so.1)") \
   check_run "find_package against the unpacked Debian packages" "$dir/build/show_root"
+if [ -d "$tmp/debroot/usr/lib/python3/dist-packages/tovu_fdt" ]; then
+  py_check "python3-tovu-fdt, unpacked" "$tmp/debroot/usr/lib/python3/dist-packages"
+fi
 ok "Debian packages in $build/packages"

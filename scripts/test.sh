@@ -25,10 +25,10 @@ run_suite "ARMv7 under qemu-arm, with tovu_fdt.ko" arm
 
 # The benchmarks are built so that they keep compiling, but not run: only
 # one short round of the peer comparison on the corpus blob, with its
-# results drawn by the chart script into the build directory, and the
-# chart script's own tests, and one short round of check --lint over many
-# blobs.
-echo "== benchmarks: build, one short round of the peer comparison and of check --lint over many blobs"
+# results drawn by the chart script into the build directory, the chart
+# script's own tests, one short round of check --lint over many blobs, and
+# one quick round of the Python benchmark.
+echo "== benchmarks: build, one short round of the peer comparison, of check --lint over many blobs and of the Python benchmark"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$jobs" >/dev/null
 ./build-bench/bench/peer/bench_peer_compare --benchmark_filter='/1x' --benchmark_repetitions=1 \
@@ -39,6 +39,9 @@ cmake --build --preset bench -j "$jobs" >/dev/null
 # round with one thread and with one per CPU.
 TOVU_BENCH_BLOBS=60 ./build-bench/bench/bench_tool_check_many \
   --benchmark_filter="BM_CheckLintFolder/(1|$(nproc))/" --benchmark_min_time=0.01 >build-bench/check_many.txt
+# The Python binding's benchmark, once on a small setting (the module of
+# the host build).
+PYTHONPATH=build/python /usr/bin/python3 bench/python/bench_binding.py --quick >build-bench/python-smoke.txt
 
 # Hardening builds (fuzz/CMakeLists.txt), each with its own instrumentation.
 echo "== ThreadSanitizer: readers sharing one blob, editors on their own; tovu-fdt check on 8 threads"

@@ -154,6 +154,8 @@ TEST_P(CxxCorpus, PropertyByNameIsTheOneTheCLookupFinds) {
             const void *v = fdt_getprop(f(), node.offset(), name.c_str(), &len);
             EXPECT_EQ(static_cast<const void *>(by_name->bytes().data()), v);
             EXPECT_EQ(static_cast<int>(by_name->size()), len);
+            EXPECT_EQ(by_name->offset(), p.offset()) << name;
+            EXPECT_EQ(by_name->name(), p.name());
             EXPECT_TRUE(node.has_property(name));
         }
     EXPECT_EQ(blob.root().property("no-such-property").error(), fdt::errc::notfound);
@@ -653,6 +655,14 @@ TEST(CxxBlob, OldVersionBlobsReadTheSame) {
         EXPECT_EQ(facts_by_cxx(blob), facts_by_c(b.data())) << version;
         EXPECT_EQ(blob.root().string("model").value(), "old board") << version;
         EXPECT_EQ(blob.root().u64("wide").value(), 0x0707070707070707ull) << version;
+        // A lookup by name gives the property the walk meets (offset, name,
+        // value), also where old versions put a gap before 8-byte values.
+        for (const fdt::Property &p : blob.root().properties()) {
+            const fdt::Property by_name = blob.root().property(p.name()).value();
+            EXPECT_EQ(by_name.offset(), p.offset()) << version;
+            EXPECT_EQ(by_name.name(), p.name()) << version;
+            EXPECT_EQ(by_name.bytes().data(), p.bytes().data()) << version;
+        }
         std::vector<std::string> paths;
         for (const auto &n : blob.nodes_with_paths()) paths.emplace_back(n.path);
         EXPECT_EQ(paths, (std::vector<std::string>{"/", "/cpus", "/cpus/cpu@0"})) << version;

@@ -286,11 +286,20 @@ public:
     ///   (also when the blob cannot be read); errc::badoffset when the offset is not a node;
     ///   errc::badstructure or errc::truncated for a malformed structure block.
     Result<Property> property(std::string_view name) const {
-        for (Property p : properties())
-            if (p.name() == name) return p;
-        int len = 0;  // tells a missing property from a node that cannot be read
-        fdt_getprop_namelen(fdt_, offset_, name.data(), static_cast<int>(name.size()), &len);
-        return len < 0 ? detail::from_c(len) : make_error_code(errc::notfound);
+        // The C search compares names by length first and reads no name
+        // twice; the record's offset then gives the whole Property.
+        int len = 0;
+        const fdt_property_record *record =
+            fdt_get_property_namelen(fdt_, offset_, name.data(), static_cast<int>(name.size()), &len);
+        if (!record && len == -FDT_ERR_BADVERSION) return property_by_walk(name);  // below version 16
+        if (!record) return detail::from_c(len);
+        const int offset = static_cast<int>(reinterpret_cast<const std::byte *>(record) -
+                                            static_cast<const std::byte *>(fdt_) -
+                                            fdt_load_be32(static_cast<const std::byte *>(fdt_) + 8));
+        const char *found = nullptr;
+        const void *value = fdt_getprop_by_offset(fdt_, offset, &found, &len);
+        if (!value) return detail::from_c(len);
+        return Property(fdt_, offset, found, value, len);
     }
     /// True when the node has a property of that name.
     /// @param name the property's name
@@ -455,6 +464,15 @@ public:
     }
 
 private:
+    // The property of that name, found by walking the node's properties:
+    // the form for old versions, whose records the C search does not give.
+    Result<Property> property_by_walk(std::string_view name) const {
+        for (Property p : properties())
+            if (p.name() == name) return p;
+        int len = 0;  // tells a missing property from a node that cannot be read
+        fdt_getprop_namelen(fdt_, offset_, name.data(), static_cast<int>(name.size()), &len);
+        return len < 0 ? detail::from_c(len) : make_error_code(errc::notfound);
+    }
     const void *fdt_ = nullptr;
     int offset_ = -1;
 };
