@@ -15,9 +15,9 @@
  * - tovu_fdt/tree.hpp: Tree, TreeNode, NodeRef;
  * - tovu_fdt/builder.hpp: Builder;
  * - tovu_fdt/file_io.hpp: file input and output: read_blob(),
- *   read_blob_from(), BlobFile, ReadError, the reading limits, Tree::load(),
- *   Tree::apply_overlay_files() and Tree::save(); the only header that
- *   brings in the operating system's file calls.
+ *   read_blob_from(), BlobFile, ReadError, the reading limits, write_file(),
+ *   WriteError, Tree::load(), Tree::apply_overlay_files() and Tree::save();
+ *   the only header that brings in the operating system's file calls.
  *
  * Lifetime rules, in one place:
  * - Blob, Node, Property and every range are views: they point into bytes

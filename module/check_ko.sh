@@ -45,7 +45,7 @@ check "global symbols are exactly the 77 library functions and __this_module" sa
 check "every global symbol but the module record is a function" test ! -s "$tmp/nonfunc"
 
 # No initialisation or exit routine.
-no_init() { ! "${prefix}nm" "$ko" | grep -Eq ' (init_module|cleanup_module)$'; }
+no_init() { ! grep -Eq ' (init_module|cleanup_module)$' <<<"$("${prefix}nm" "$ko")"; }
 check "no init_module or cleanup_module symbol" no_init
 
 # Sections: the export table of 49 entries, no checksums, no static
@@ -105,7 +105,9 @@ frames_ok() {
     awk -F'\t' '$2 > 256 || $3 !~ /^static/ {print; bad=1} END {exit bad}' "$tmp/su"
 }
 check "every stack frame at most 256 bytes and of static size (${#sus[@]} units)" frames_ok
-echo "largest frames:"; sort -t$'\t' -k2,2nr "$tmp/su" | head -3 | sed 's/^/  /'
+# sed reads to the end, so that sort never meets a closed pipe (head would
+# close it after three lines, and pipefail would turn that into a failure).
+echo "largest frames:"; sort -t$'\t' -k2,2nr "$tmp/su" | sed -n '1,3s/^/  /p'
 
 "${prefix}size" -A "$ko" | awk '$1 == ".text" {print "code (.text): " $2 " bytes"}'
 # The text total (code, read-only data, export table) as size(1) counts it.

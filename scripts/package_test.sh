@@ -132,7 +132,9 @@ check_run() {  # description, program
   ok "$1"
 }
 needs_shared() {  # program, yes|no
-  if readelf -d "$1" | grep -q 'NEEDED.*libtovu_fdt\.so\.1'; then
+  # Read whole before the search: grep -q stops at the first match, and
+  # under pipefail the writer's broken pipe would count as no match.
+  if grep -q 'NEEDED.*libtovu_fdt\.so\.1' <<<"$(readelf -d "$1")"; then
     [ "$2" = yes ] || fail "$1 needs libtovu_fdt.so.1"
   else
     [ "$2" = no ] || fail "$1 does not need libtovu_fdt.so.1"
@@ -299,7 +301,7 @@ for name in libtovu-fdt1 libtovu-fdt-dev; do
 done
 if [ -x "$tool" ]; then
   tools_deb=$(compgen -G "$build/packages/tovu-fdt_*.deb") || fail "no package tovu-fdt"
-  dpkg-deb -c "$tools_deb" | grep -q ' \./usr/share/man/man1/tovu-fdt\.1\.gz$' \
+  grep -q ' \./usr/share/man/man1/tovu-fdt\.1\.gz$' <<<"$(dpkg-deb -c "$tools_deb")" \
     || fail "tovu-fdt package: no usr/share/man/man1/tovu-fdt.1.gz"
   if grep -q 'no-manual-page' "$tmp/lintian-all.txt"; then fail "lintian: no-manual-page"; fi
   ok "tovu-fdt package carries usr/share/man/man1/tovu-fdt.1.gz"

@@ -1,7 +1,7 @@
 /**
  * @file tovu_fdt/file_io.hpp
  * @brief File input and output: reading blobs from files and streams by their
- *        header, with a size limit, and writing them atomically.
+ *        header, with a size limit, and writing files atomically.
  *
  * Every load of the C++ interface (Tree::load(), BlobFile,
  * Tree::apply_overlay_files()) and of the tools built on it goes through
@@ -11,9 +11,17 @@
  * of default_read_limit (256 MiB) that every load takes as a parameter and
  * that may be raised to the format's own max_read_limit (2 GiB - 1).
  *
+ * Every file the C++ interface writes (Tree::save()) and every output file
+ * of the tools built on it goes through one writer: write_file(). It
+ * replaces a regular file atomically (a temporary file in the same
+ * folder, synced, renamed over it), refuses a file the caller could not
+ * open for writing, keeps owner, group and mode where the caller may,
+ * follows symbolic links, writes devices and FIFOs as they are, and
+ * reports every failure as a WriteError: the step, errno's reason, the file.
+ *
  * The one header of the C++ interface that uses the operating system's
- * file calls (<fcntl.h>, <sys/stat.h>, <unistd.h>). It also defines
- * Tree::load(), Tree::apply_overlay_files() and Tree::save().
+ * file calls (<fcntl.h>, <sys/stat.h>, <unistd.h>, <signal.h>). It also
+ * defines Tree::load(), Tree::apply_overlay_files() and Tree::save().
  *
  * Part of the tovu_fdt C++ interface (include tovu_fdt.hpp for all of it).
  */
@@ -32,12 +40,17 @@
 #include <ranges>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "tovu_fdt/tree.hpp"
@@ -184,52 +197,6 @@ Result<Buffer, ReadError> read_blob_file(const std::filesystem::path &path, std:
     return read_blob_bytes<Buffer>(fd.get(), max_size, room);
 }
 
-/// Writes bytes to path atomically: a temporary file in the same folder,
-/// written, flushed and synced, then renamed over path. On failure path is
-/// untouched and the temporary removed.
-inline Status write_file_atomically(const std::filesystem::path &path, std::span<const std::byte> bytes) {
-    const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    // Appended piece by piece: GCC 12 at -O3 sees a false overlap in "." + name.
-    std::string hidden(".");
-    hidden.append(path.filename().string()).append(".XXXXXX");
-    std::string tmpl = (dir / hidden).string();
-    const int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return std::error_code(errno, std::generic_category());
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return Status(std::error_code(err, std::generic_category()));
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
-    }
-    // mkstemp makes 0600: keep the mode of the file being replaced, else 0644.
-    struct stat old {};
-    ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
-    if (::fsync(fd) != 0) return fail(errno);
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmpl.c_str());
-        return std::error_code(err, std::generic_category());
-    }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmpl.c_str());
-        return std::error_code(err, std::generic_category());
-    }
-    // Make the rename itself durable; a folder that cannot be synced does not fail the save.
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return {};
-}
-
 }  // namespace detail
 
 /// Reads one blob from a file by its header (see the reading routine in
@@ -305,6 +272,341 @@ private:
     std::vector<std::byte> bytes_;
 };
 
+/// The step of write_file() that failed.
+enum class WriteStep : unsigned char {
+    /// Following the symbolic links at the end of the path, or opening the
+    /// file there for writing: the caller may not write it (a mode-444
+    /// file, another user's file in a world-writable folder) or cannot reach it.
+    open,
+    /// Creating the temporary file beside the file (a folder the caller may not write, one that does not exist).
+    create,
+    /// Writing, syncing or closing the bytes (a full filesystem, the file size limit, an I/O error).
+    write,
+    /// Giving the temporary file the mode of the file it replaces.
+    permissions,
+    /// Renaming the temporary file over the file.
+    replace,
+};
+
+/// Why write_file() failed: the step, the reason and the file.
+struct WriteError {
+    WriteStep step = WriteStep::open;  ///< The step that failed.
+    /// Why: errno's code (std::generic_category()); std::errc::not_enough_memory when the file's
+    /// names cannot be held.
+    std::error_code code;
+    /// The file written: the path given, or the file its symbolic links name (empty when the names
+    /// could not be held).
+    std::filesystem::path target;
+
+    /// What failed, in words.
+    /// @return "cannot open for writing", "cannot create a temporary file beside it", "cannot write",
+    ///   "cannot set permissions" or "cannot rename the temporary file over it".
+    const char *failed_step() const noexcept {
+        switch (step) {
+        case WriteStep::open: return "cannot open for writing";
+        case WriteStep::create: return "cannot create a temporary file beside it";
+        case WriteStep::write: return "cannot write";
+        case WriteStep::permissions: return "cannot set permissions";
+        case WriteStep::replace: return "cannot rename the temporary file over it";
+        }
+        return "cannot write";
+    }
+    /// The failed step and the reason.
+    /// @return for example "cannot open for writing: Permission denied".
+    std::string message() const { return std::string(failed_step()) + ": " + code.message(); }
+    /// The exception Result::value() throws for this error.
+    /// @return an std::system_error holding the code, its text led by the failed step and the target.
+    std::system_error to_system_error() const {
+        return {code, std::string(failed_step()) + " " + target.string()};
+    }
+};
+
+namespace detail {
+
+inline WriteError write_error(WriteStep step, int err, const std::filesystem::path &target) {
+    return {step, std::error_code(err, std::generic_category()), target};
+}
+
+/// Blocks SIGXFSZ and SIGPIPE in the calling thread while it writes, so
+/// that a write past the file size limit (ulimit -f) or into a FIFO whose
+/// reader has gone fails with EFBIG or EPIPE, as a value, instead of
+/// killing the process. The signal that such a failed write raises is
+/// taken back before the thread's own mask returns; one that was already
+/// pending is the caller's and stays.
+class WriteSignalGuard {
+public:
+    WriteSignalGuard() noexcept {
+        sigemptyset(&ours_);
+        sigaddset(&ours_, SIGXFSZ);
+        sigaddset(&ours_, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &ours_, &saved_);
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        for (const int sig : {SIGXFSZ, SIGPIPE})
+            if (sigismember(&pending, sig) == 1) sigdelset(&ours_, sig);
+    }
+    WriteSignalGuard(const WriteSignalGuard &) = delete;
+    WriteSignalGuard &operator=(const WriteSignalGuard &) = delete;
+    ~WriteSignalGuard() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+    /// Takes back the signal raised by a write that failed with err.
+    void write_failed(int err) noexcept {
+        const int sig = err == EFBIG ? SIGXFSZ : err == EPIPE ? SIGPIPE : 0;
+        if (sig == 0 || sigismember(&ours_, sig) != 1) return;
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        const timespec at_once{};
+        while (sigtimedwait(&one, nullptr, &at_once) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    sigset_t ours_{};
+    sigset_t saved_{};
+};
+
+/// Writes all of bytes to fd.
+/// @return 0, or errno's code.
+inline int write_all(int fd, std::span<const std::byte> bytes) noexcept {
+    WriteSignalGuard signals;
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            signals.write_failed(err);
+            return err;
+        }
+        if (n == 0) return EIO;
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+/// The file that path names once the symbolic links at its end are
+/// followed, whether that file exists or not (a dangling link names the
+/// file to create). Links in the folders above are left to the kernel, so
+/// nothing is resolved by text alone.
+inline Result<std::filesystem::path> link_target(std::filesystem::path path) {
+    constexpr int max_links = 40;  // as the kernel follows
+    std::string text;
+    for (int links = 0; links <= max_links; ++links) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) return path;  // to be created; a missing folder is reported by the create step
+            return last_error();
+        }
+        if (!S_ISLNK(st.st_mode)) return path;
+        text.resize(PATH_MAX);
+        const ssize_t n = ::readlink(path.c_str(), text.data(), text.size());
+        if (n < 0) return last_error();
+        if (static_cast<std::size_t>(n) == text.size()) return std::make_error_code(std::errc::filename_too_long);
+        text.resize(static_cast<std::size_t>(n));
+        // A relative link is relative to the link's folder; an absolute one replaces the path.
+        path = path.parent_path() / text;
+    }
+    return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+}
+
+/// A file the kernel chose the bytes of: a character or block device, a
+/// FIFO, a socket. It is written as it is, through the path (so that
+/// /dev/null or a named pipe stay what they are); a FIFO is opened, as a
+/// shell opens it, waiting for its reader. A block device is synced.
+inline Result<void, WriteError> write_special_file(const std::filesystem::path &path, std::span<const std::byte> bytes) {
+    // No O_TRUNC: it has no meaning here, and would cut a regular file put in its place meanwhile.
+    const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return write_error(WriteStep::open, errno, path);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return write_error(WriteStep::open, errno, path);
+    if (S_ISREG(st.st_mode)) return write_error(WriteStep::open, EAGAIN, path);  // replaced meanwhile
+    if (const int err = write_all(fd.get(), bytes)) return write_error(WriteStep::write, err, path);
+    if (S_ISBLK(st.st_mode) && ::fsync(fd.get()) != 0) return write_error(WriteStep::write, errno, path);
+    return {};
+}
+
+/// The new file that replaces another, created beside it and removed
+/// again unless kept: named ".NAME.tovu-XXXXXX" (the name shortened to
+/// fit a folder entry), created with O_EXCL, so that it is never an
+/// existing file or a link planted there.
+class TemporaryFile {
+public:
+    TemporaryFile() = default;
+    TemporaryFile(const TemporaryFile &) = delete;
+    TemporaryFile &operator=(const TemporaryFile &) = delete;
+    ~TemporaryFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!name_.empty() && !kept_) ::unlink(name_.c_str());
+    }
+
+    /// Creates the file in the folder of target with the permissions mode (less the umask).
+    /// @return 0, or errno's code.
+    int create_beside(const std::filesystem::path &target, mode_t mode) {
+        constexpr std::size_t name_max = 255;  // a folder entry on every common filesystem
+        constexpr std::string_view marker = ".tovu-";
+        constexpr std::size_t random_chars = 6;
+        const std::string file = target.filename().string();
+        std::string hidden(".");
+        hidden.append(file, 0, std::min(file.size(), name_max - 1 - marker.size() - random_chars));
+        hidden.append(marker);
+        const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
+        for (std::uint64_t attempt = 0; attempt < 100; ++attempt) {
+            name_ = (dir / (hidden + random_name(attempt, random_chars))).string();
+            fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd_ >= 0) return 0;
+            if (errno != EEXIST) break;
+        }
+        const int err = errno;
+        name_.clear();
+        return err;
+    }
+    int fd() const noexcept { return fd_; }
+    const std::string &name() const noexcept { return name_; }
+    /// Closes the file (its last errors are reported here).
+    /// @return 0, or errno's code.
+    int close() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+    /// The file has taken the target's place: it stays.
+    void keep() noexcept { kept_ = true; }
+
+private:
+    static std::string random_name(std::uint64_t attempt, std::size_t length) {
+        std::uint64_t bits = 0;
+        if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+            // No random bytes: the clock and the attempt make a name; O_EXCL keeps it safe either way.
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME, &now);
+            bits = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                   (attempt * 0x9e3779b97f4a7c15u);
+        }
+        constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        std::string out;
+        for (std::size_t i = 0; i < length; ++i, bits /= alphabet.size()) out += alphabet[static_cast<std::size_t>(bits % alphabet.size())];
+        return out;
+    }
+
+    std::string name_;
+    int fd_ = -1;
+    bool kept_ = false;
+};
+
+/// Gives the replacement the owner, group and mode of the file it
+/// replaces, as far as the caller may: another owner only for a
+/// privileged caller, another group only one the caller is in. A
+/// set-user-ID or set-group-ID bit stays only with the owner or group it
+/// was given for.
+/// @return 0, or errno's code of the mode's change.
+inline int keep_attributes(int fd, const struct stat &old) noexcept {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0)
+        static_cast<void>(::fchown(fd, static_cast<uid_t>(-1), old.st_gid));  // else the caller's group stays
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return errno;
+    mode_t mode = old.st_mode & 07777;
+    if (now.st_uid != old.st_uid) mode &= static_cast<mode_t>(~S_ISUID);
+    if (now.st_gid != old.st_gid) mode &= static_cast<mode_t>(~S_ISGID);
+    // After fchown, which clears the set-ID bits.
+    return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
+/// Syncs a folder, so that a rename in it lasts. A folder that cannot be
+/// synced fails nothing: the file's content is in place by then.
+inline void sync_folder(const std::filesystem::path &dir) noexcept {
+    const FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) static_cast<void>(::fsync(fd.get()));
+}
+
+/// Writes bytes to a new file beside target and renames it over target:
+/// written, given the old file's attributes (old, when there is one), synced, renamed, the folder synced.
+inline Result<void, WriteError> replace_file(const std::filesystem::path &target, std::span<const std::byte> bytes,
+                                             const struct stat *old) {
+    TemporaryFile tmp;
+    // A replacement is private until it has the old file's mode; a new file gets 0666 less the
+    // umask (or the folder's default ACL), as any file a program creates.
+    if (const int err = tmp.create_beside(target, old ? 0600 : 0666)) return write_error(WriteStep::create, err, target);
+    if (const int err = write_all(tmp.fd(), bytes)) return write_error(WriteStep::write, err, target);
+    if (old)
+        if (const int err = keep_attributes(tmp.fd(), *old)) return write_error(WriteStep::permissions, err, target);
+    if (::fsync(tmp.fd()) != 0) return write_error(WriteStep::write, errno, target);
+    if (const int err = tmp.close()) return write_error(WriteStep::write, err, target);
+    if (::rename(tmp.name().c_str(), target.c_str()) != 0) return write_error(WriteStep::replace, errno, target);
+    tmp.keep();
+    sync_folder(target.has_parent_path() ? target.parent_path() : ".");
+    return {};
+}
+
+inline Result<void, WriteError> write_file_at(const std::filesystem::path &path, std::span<const std::byte> bytes) {
+    if (!path.has_filename()) return write_error(WriteStep::open, path.empty() ? ENOENT : EISDIR, path);
+    struct stat old {};
+    if (::stat(path.c_str(), &old) != 0) {
+        if (errno != ENOENT) return write_error(WriteStep::open, errno, path);
+        auto target = link_target(path);
+        if (!target) return WriteError{WriteStep::open, target.error(), path};
+        return replace_file(*target, bytes, nullptr);
+    }
+    if (!S_ISREG(old.st_mode)) return write_special_file(path, bytes);
+    auto target = link_target(path);
+    if (!target) return WriteError{WriteStep::open, target.error(), path};
+    // Opening the file through the path for writing (neither creating nor truncating it) is the
+    // exact test of what the caller may write: the kernel checks the file's permissions and its
+    // policy for following links. Permission to write in the folder is not enough.
+    const FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) return write_error(WriteStep::open, errno, *target);
+    struct stat there {};
+    if (::fstat(fd.get(), &old) != 0 || ::stat(target->c_str(), &there) != 0)
+        return write_error(WriteStep::open, errno, *target);
+    // The file opened must be the one to be replaced (not swapped meanwhile).
+    if (!S_ISREG(old.st_mode) || there.st_dev != old.st_dev || there.st_ino != old.st_ino)
+        return write_error(WriteStep::open, EAGAIN, *target);
+    return replace_file(*target, bytes, &old);
+}
+
+}  // namespace detail
+
+/// Writes bytes as the new content of a file, atomically where the file
+/// is a regular one: readers see the old content or the new, never a
+/// part, and on any failure the file is as it was and no temporary file
+/// is left behind.
+///
+/// - A file is replaced only when the caller could open it for writing:
+///   permission to write in its folder is not enough (a mode-444 file,
+///   another user's file in a world-writable folder without the sticky
+///   bit are refused with EACCES, at WriteStep::open, and left as they are).
+/// - The new content goes to a temporary file in the same folder
+///   (".NAME.tovu-XXXXXX"), which is written, given the owner, group and
+///   mode of the file it replaces as far as the caller may set them (an
+///   owner other than oneself only for a privileged caller, a group only
+///   one the caller is in; a set-user-ID or set-group-ID bit only with
+///   its own owner or group), synced, and renamed over the file; then the
+///   folder is synced. A new file gets 0666 less the umask.
+/// - A symbolic link is followed (up to 40 in a row) and the file it
+///   names is replaced, or created when the link dangles; the link stays.
+/// - A device, FIFO or socket is written as it is, never replaced: a FIFO
+///   is opened as a shell opens it, waiting for a reader.
+/// - A write past the file size limit (ulimit -f) or into a FIFO whose
+///   reader has gone is a write error (EFBIG, EPIPE), not a SIGXFSZ or
+///   SIGPIPE that kills the process: both signals are blocked in the
+///   calling thread while it writes.
+///
+/// What a replacement does not keep: hard links (the file's other names
+/// keep the old content), access control lists beyond the mode, extended
+/// attributes (security labels, file capabilities), and the owner and
+/// group where the caller may not set them (the replacement is then the
+/// caller's). Descriptors open on the old file go on reading the old content.
+/// @param path the file to write; a relative path is taken from the working folder
+/// @param bytes the new content
+/// @return success; else a WriteError with the step that failed, errno's reason and the file.
+inline Result<void, WriteError> write_file(const std::filesystem::path &path, std::span<const std::byte> bytes) {
+    try {
+        return detail::write_file_at(path, bytes);
+    } catch (const std::bad_alloc &) {
+        return WriteError{WriteStep::open, std::make_error_code(std::errc::not_enough_memory), {}};
+    }
+}
+
 inline Result<Tree> Tree::load(const std::filesystem::path &path) { return load(path, default_read_limit); }
 
 inline Result<Tree> Tree::load(const std::filesystem::path &path, std::size_t max_size) {
@@ -339,7 +641,10 @@ inline Result<void, OverlayError> Tree::apply_overlay_files(std::span<const std:
 
 inline Status Tree::save(const std::filesystem::path &path) const {
     if (buf_.empty()) return errc::badstate;
-    return detail::guard_alloc([&] { return detail::write_file_atomically(path, packed_bytes()); });
+    return detail::guard_alloc([&]() -> Status {
+        if (auto written = write_file(path, packed_bytes()); !written) return written.error().code;
+        return {};
+    });
 }
 
 }  // namespace tovu::fdt

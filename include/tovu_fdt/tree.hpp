@@ -595,13 +595,16 @@ public:
         return {};
     }
 
-    /// Writes the packed blob to a file atomically: a failure never leaves a
-    /// half-written file at path.
-    /// @param path the file to write; an existing file is replaced and keeps its mode (new: 0644)
-    /// @return success; an std::generic_category() code (errno's) when the temporary file beside
-    ///   @p path cannot be created, written, synced, closed or renamed over it: @p path is then as it
-    ///   was; errc::badstate for a moved-from tree; std::errc::not_enough_memory when the packed
-    ///   copy cannot be allocated. (Defined in tovu_fdt/file_io.hpp.)
+    /// Writes the packed blob to a file with write_file(): atomically, a
+    /// failure never leaves a half-written file at path; a file the caller
+    /// could not open for writing is refused; owner, group and mode are kept
+    /// where the caller may set them; a symbolic link is followed; a device
+    /// or FIFO is written as it is.
+    /// @param path the file to write (see write_file())
+    /// @return success; the reason of write_file()'s WriteError (errno's code, std::generic_category()),
+    ///   @p path then as it was; errc::badstate for a moved-from tree; std::errc::not_enough_memory
+    ///   when the packed copy cannot be allocated. Call write_file() with packed_bytes() for the
+    ///   step that failed. (Defined in tovu_fdt/file_io.hpp.)
     Status save(const std::filesystem::path &path) const;
 
     /// Applies one overlay as a transaction (see apply_overlays).

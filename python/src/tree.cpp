@@ -148,7 +148,10 @@ fails the check, NoSpaceError above max_size.
 )doc")
         .def("save", [](PyTree &t, py::object path) { save_tree(t.state->tree, path); }, py::arg("path"), R"doc(
 Writes the packed blob to a file atomically: a temporary file beside it,
-synced, then renamed over it. On failure (OSError) the file is as it was.
+synced, then renamed over it. A file the caller could not open for writing
+is refused (PermissionError); owner, group and mode are kept where the
+caller may set them; a symbolic link is followed and stays; a device or
+FIFO is written as it is. On failure (OSError) the file is as it was.
 )doc")
         .def_property_readonly("blob", [](PyTree &t) { return make_blob(BlobState::from_tree(t.state)); }, R"doc(
 A read-only Blob of the current bytes; stale after the next edit.

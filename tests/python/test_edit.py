@@ -219,7 +219,7 @@ def test_save_is_atomic_and_keeps_the_mode(tmp_path: Path, vexpress: Path) -> No
 def test_a_failed_save_leaves_the_target(tmp_path: Path, vexpress: Path) -> None:
     tree = tovu_fdt.Tree.load(vexpress)
     target = tmp_path / "board.dtb"
-    target.mkdir()  # the rename over it fails
+    target.mkdir()  # a folder is never replaced
     (target / "inside").write_bytes(b"keep me")
     with pytest.raises(IsADirectoryError) as e:
         tree.save(target)

@@ -9,6 +9,8 @@
 
 #include <pwd.h>
 
+#include <set>
+
 #include "cli_support.h"
 #include "overlay_support.h"
 #include "support/blob_asm.h"
@@ -157,6 +159,24 @@ TEST_F(ToolTest, OutputToAFifoWritesIt) {
     struct stat st {};
     ASSERT_EQ(stat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// An output through a symbolic link writes the file the link names, and
+// the link stays; a dangling link gets its file made.
+TEST_F(ToolTest, OutputThroughASymbolicLinkWritesTheFileItNames) {
+    std::filesystem::create_directory(dir.path() / "boards");
+    ASSERT_EQ(symlink("../tiny.dtb", dir.file("boards/current.dtb").c_str()), 0);
+    ASSERT_EQ(symlink("boards/next.dtb", dir.file("next.dtb").c_str()), 0);
+    ASSERT_EQ(tool({"set", "boards/current.dtb", "/", "x", "y"}).status, 0);
+    ASSERT_EQ(tool({"set", "tiny.dtb", "/", "x", "z", "-o", "next.dtb"}).status, 0);
+    EXPECT_EQ(tool({"get", "tiny.dtb", "/", "x"}).out, "\"y\"\n");
+    EXPECT_EQ(tool({"get", "boards/next.dtb", "/", "x"}).out, "\"z\"\n");
+    EXPECT_EQ(std::filesystem::read_symlink(dir.file("boards/current.dtb")), "../tiny.dtb");
+    EXPECT_EQ(std::filesystem::read_symlink(dir.file("next.dtb")), "boards/next.dtb");
+    std::set<std::string> entries;  // no temporary left
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir.path()))
+        entries.insert(e.path().lexically_relative(dir.path()).string());
+    EXPECT_EQ(entries, (std::set<std::string>{"boards", "boards/current.dtb", "boards/next.dtb", "next.dtb", "tiny.dtb"}));
 }
 
 // ---- Numbers and bytes as source writes them ----
