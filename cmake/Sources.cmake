@@ -54,6 +54,7 @@ set(TOVU_LIB_SOURCES ${TOVU_PORTABLE_SOURCES} ${TOVU_WRAPPER_SOURCES} ${TOVU_HOS
 # The devicetree source layer (compiler/): the tree model, the lint and the
 # compiler, hosted C++ for the tool, the fuzz targets and the benchmarks.
 set(TOVU_COMPILER_SOURCES
+  ${_tovu_root}/compiler/blob_view.cpp
   ${_tovu_root}/compiler/bookkeeping.cpp
   ${_tovu_root}/compiler/compile.cpp
   ${_tovu_root}/compiler/diagnostics.cpp

@@ -61,8 +61,77 @@ std::string cells_text(std::span<const std::uint8_t> v) {
 
 std::string cells_count(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " cell" : " cells"); }
 
-bool is_cell(const Property *p) { return p && p->value.size() == 4; }
-std::uint32_t cell(const Property &p, std::size_t i = 0) { return fdt_load_be32(p.value.data() + 4 * i); }
+// The tree model as the rules read it.
+class TreeSource {
+  public:
+    using Prop = Property;
+    explicit TreeSource(const Tree &t) : t_(t) {}
+    std::size_t size() const { return t_.nodes.size(); }
+    std::string_view name(int n) const { return t_.node(n).name; }
+    int parent(int n) const { return t_.node(n).parent; }
+    std::span<const Property> properties(int n) const { return t_.node(n).properties; }
+    std::string_view name_of(const Property &p) const { return p.name; }
+    std::span<const std::uint8_t> value(const Property &p) const { return p.value; }
+    template <class F>
+    void each_child(int n, F f) const {
+        for (int c : t_.node(n).children) f(c);
+    }
+    std::optional<std::span<const std::uint8_t>> property_value(int n, const char *name) const {
+        if (const Property *p = t_.property(n, name)) return std::span(p->value);
+        return std::nullopt;
+    }
+    int find(std::string_view path) const { return t_.find(path); }
+    std::string path(int n) const { return t_.path(n); }
+    int extra_top_level() const { return t_.extra_top_level_nodes; }
+
+  private:
+    const Tree &t_;
+};
+
+// A blob's packed view as the rules read it: its names interned, so that
+// what the rules make of a property name is worked out once a name.
+class ViewSource {
+  public:
+    using Prop = BlobView::PropertyRecord;
+    explicit ViewSource(const BlobView &v) : v_(v) {}
+    std::size_t size() const { return v_.node_count(); }
+    std::string_view name(int n) const { return v_.node_name(n); }
+    int parent(int n) const { return v_.node(n).parent; }
+    std::span<const Prop> properties(int n) const { return v_.properties(n); }
+    std::string_view name_of(const Prop &p) const { return v_.property_name(p); }
+    std::span<const std::uint8_t> value(const Prop &p) const { return v_.value(p); }
+    std::uint32_t name_id(const Prop &p) const { return p.name; }
+    std::span<const std::string_view> names() const { return v_.names(); }
+    template <class F>
+    void each_child(int n, F f) const {
+        for (int c = v_.node(n).first_child; c >= 0; c = v_.node(c).next_sibling) f(c);
+    }
+    std::optional<std::span<const std::uint8_t>> property_value(int n, const char *name) const {
+        const std::int64_t id = id_of(name);
+        if (id < 0) return std::nullopt;
+        if (const Prop *p = v_.property(n, static_cast<std::uint32_t>(id))) return v_.value(*p);
+        return std::nullopt;
+    }
+    int find(std::string_view path) const { return v_.find(path); }
+    std::string path(int n) const { return v_.path(n); }
+    int extra_top_level() const { return v_.extra_top_level_nodes(); }
+
+  private:
+    // The provider names come from one table of literals: a few pointers,
+    // each looked up once.
+    std::int64_t id_of(const char *name) const {
+        for (const auto &[known, id] : ids_)
+            if (known == name) return id;
+        const std::int64_t id = v_.name_id(name);
+        ids_.emplace_back(name, id);
+        return id;
+    }
+    const BlobView &v_;
+    mutable std::vector<std::pair<const char *, std::int64_t>> ids_;
+};
+
+template <class Source>
+concept InternedNames = requires(const Source &s, const typename Source::Prop &p) { s.name_id(p); };
 
 // Nodes the overlay conventions create: their names start with "__".
 bool is_overlay_bookkeeping(std::string_view name) {
@@ -70,10 +139,12 @@ bool is_overlay_bookkeeping(std::string_view name) {
            (name == "__symbols__" || name == "__fixups__" || name == "__local_fixups__" || name == "__overlay__");
 }
 
-// A property's value as one NUL-terminated string, if it is one.
-std::optional<std::string_view> single_string(const Property &p) {
-    if (p.value.empty() || p.value.back() != 0) return std::nullopt;
-    const std::string_view s(reinterpret_cast<const char *>(p.value.data()), p.value.size() - 1);
+std::uint32_t be32(std::span<const std::uint8_t> v, std::size_t i = 0) { return fdt_load_be32(v.data() + 4 * i); }
+
+// A value as one NUL-terminated string, if it is one.
+std::optional<std::string_view> single_string(std::span<const std::uint8_t> v) {
+    if (v.empty() || v.back() != 0) return std::nullopt;
+    const std::string_view s(reinterpret_cast<const char *>(v.data()), v.size() - 1);
     if (s.find('\0') != std::string_view::npos) return std::nullopt;
     return s;
 }
@@ -86,110 +157,179 @@ bool status_allowed(std::string_view s) {
     return s == "okay" || s == "disabled" || s == "reserved" || s == "fail" || s.substr(0, 5) == "fail-";
 }
 
+// The properties the rules read of every node, each node's first of a name.
+enum Slot : std::uint8_t {
+    kPhandleSlot,
+    kLinuxPhandleSlot,
+    kRegSlot,
+    kRangesSlot,
+    kDmaRangesSlot,
+    kStatusSlot,
+    kAddressCellsSlot,
+    kSizeCellsSlot,
+    kDeviceTypeSlot,
+    kInterruptsSlot,
+    kInterruptsExtendedSlot,
+    kInterruptParentSlot,
+    kInterruptCellsSlot,
+    kGpioHogSlot,
+    kSlotCount,
+    kNoSlot = kSlotCount,
+};
+
+// The slot of a name: by length first, so that each name is compared
+// with one or two candidates at most.
+Slot slot_for(std::string_view name) {
+    switch (name.size()) {
+    case 3: return name == "reg" ? kRegSlot : kNoSlot;
+    case 6: return name == "ranges" ? kRangesSlot : name == "status" ? kStatusSlot : kNoSlot;
+    case 7: return name == "phandle" ? kPhandleSlot : kNoSlot;
+    case 8: return name == "gpio-hog" ? kGpioHogSlot : kNoSlot;
+    case 10: return name == "interrupts" ? kInterruptsSlot : name == "dma-ranges" ? kDmaRangesSlot : kNoSlot;
+    case 11: return name == "#size-cells" ? kSizeCellsSlot : name == "device_type" ? kDeviceTypeSlot : kNoSlot;
+    case 13: return name == "linux,phandle" ? kLinuxPhandleSlot : kNoSlot;
+    case 14: return name == "#address-cells" ? kAddressCellsSlot : kNoSlot;
+    case 16:
+        return name == "interrupt-parent"   ? kInterruptParentSlot
+               : name == "#interrupt-cells" ? kInterruptCellsSlot
+                                            : kNoSlot;
+    case 19: return name == "interrupts-extended" ? kInterruptsExtendedSlot : kNoSlot;
+    default: return kNoSlot;
+    }
+}
+
+// What the rules make of a property name, whatever node it is on.
+struct NameClass {
+    Slot slot = kNoSlot;
+    bool bad_characters = false;  // property-name has a finding
+    bool too_long = false;        // name-length has a finding
+    bool cell_count = false;      // a #...-cells name
+    bool gpios = false;           // exactly "gpios"
+    bool phandle = false;         // "phandle" or "linux,phandle"
+    std::optional<PhandleProperty> references;
+};
+
+NameClass classify(std::string_view name) {
+    NameClass c;
+    c.slot = slot_for(name);
+    c.bad_characters = property_name_problem(name).has_value();
+    c.too_long = property_name_too_long(name);
+    c.cell_count = is_cell_count_name(name);
+    c.gpios = name == "gpios";
+    c.phandle = c.slot == kPhandleSlot || c.slot == kLinuxPhandleSlot;
+    c.references = phandle_property(name);
+    return c;
+}
+
 // What the rules read of a node, found in one pass over its properties:
 // the lint visits every property of a tree once, and looks nothing up
 // by name afterwards.
+template <class Prop>
 struct NodeFacts {
-    const Property *phandle = nullptr, *linux_phandle = nullptr, *reg = nullptr, *ranges = nullptr,
-                   *dma_ranges = nullptr, *status = nullptr, *address_cells = nullptr, *size_cells = nullptr,
-                   *device_type = nullptr, *interrupts = nullptr, *interrupts_extended = nullptr,
-                   *interrupt_parent = nullptr, *interrupt_cells = nullptr, *gpio_hog = nullptr;
+    const Prop *slots[kSlotCount] = {};
     bool bookkeeping = false;  // is or lies below an overlay bookkeeping node
     bool fragment = false;     // has an __overlay__ child
+    const Prop *operator[](Slot s) const { return slots[s]; }
 };
-
-// The property slot for a name, or nullptr: by length first, so that
-// each name is compared with one or two candidates at most.
-const Property *NodeFacts::*slot_for(std::string_view name) {
-    using F = NodeFacts;
-    switch (name.size()) {
-    case 3: return name == "reg" ? &F::reg : nullptr;
-    case 6: return name == "ranges" ? &F::ranges : name == "status" ? &F::status : nullptr;
-    case 7: return name == "phandle" ? &F::phandle : nullptr;
-    case 8: return name == "gpio-hog" ? &F::gpio_hog : nullptr;
-    case 10: return name == "interrupts" ? &F::interrupts : name == "dma-ranges" ? &F::dma_ranges : nullptr;
-    case 11: return name == "#size-cells" ? &F::size_cells : name == "device_type" ? &F::device_type : nullptr;
-    case 13: return name == "linux,phandle" ? &F::linux_phandle : nullptr;
-    case 14: return name == "#address-cells" ? &F::address_cells : nullptr;
-    case 16:
-        return name == "interrupt-parent"   ? &F::interrupt_parent
-               : name == "#interrupt-cells" ? &F::interrupt_cells
-                                            : nullptr;
-    case 19: return name == "interrupts-extended" ? &F::interrupts_extended : nullptr;
-    default: return nullptr;
-    }
-}
-
-std::vector<NodeFacts> facts_of(const Tree &t) {
-    std::vector<NodeFacts> facts(t.nodes.size());
-    for (std::size_t i = 0; i < t.nodes.size(); ++i) {
-        const Node &n = t.nodes[i];
-        NodeFacts &f = facts[i];
-        for (const Property &p : n.properties)
-            if (const auto slot = slot_for(p.name); slot && !(f.*slot)) f.*slot = &p;  // the first of a name
-        // One pass: a parent comes before its children.
-        f.bookkeeping = is_overlay_bookkeeping(n.name) || (n.parent >= 0 && facts[static_cast<std::size_t>(n.parent)].bookkeeping);
-        if (n.name == "__overlay__" && n.parent >= 0) facts[static_cast<std::size_t>(n.parent)].fragment = true;
-    }
-    return facts;
-}
-
-std::uint32_t phandle_in(const NodeFacts &f) {
-    if (is_cell(f.phandle)) return cell(*f.phandle);
-    if (is_cell(f.linux_phandle)) return cell(*f.linux_phandle);
-    return 0;
-}
-
-PhandleIndex index_of(const std::vector<NodeFacts> &facts) {
-    std::vector<std::pair<std::uint32_t, int>> pairs;
-    for (std::size_t i = 0; i < facts.size(); ++i)
-        if (const std::uint32_t ph = phandle_in(facts[i])) pairs.emplace_back(ph, static_cast<int>(i));
-    return PhandleIndex(std::move(pairs));
-}
 
 // #address-cells and #size-cells as a node gives them to its children,
 // with the Devicetree Specification's defaults of 2 and 1.
 struct CellCounts {
     std::uint32_t address = 2, size = 1;
 };
-CellCounts cell_counts(const NodeFacts &f) {
-    CellCounts c;
-    if (is_cell(f.address_cells)) c.address = cell(*f.address_cells);
-    if (is_cell(f.size_cells)) c.size = cell(*f.size_cells);
-    return c;
-}
-
-bool is_pci_bus(const NodeFacts &f) {
-    const auto s = f.device_type ? single_string(*f.device_type) : std::nullopt;
-    return s && (*s == "pci" || *s == "pciex");
-}
 
 // The rules run node by node, in document order.
+template <class Source>
 class Linter {
+    using Prop = typename Source::Prop;
+    using Facts = NodeFacts<Prop>;
+
   public:
-    Linter(const Tree &t, const RuleSet &rules) : t_(t), rules_(rules), facts_(facts_of(t)), index_(index_of(facts_)) {}
+    Linter(const Source &s, const RuleSet &rules) : s_(s), rules_(rules) {
+        if constexpr (InternedNames<Source>) {
+            classes_.reserve(s_.names().size());
+            for (const std::string_view name : s_.names()) classes_.push_back(classify(name));
+            seen_.assign(s_.names().size(), 0u);
+        }
+        facts_of();
+        index_.emplace(phandle_pairs());
+    }
 
     std::vector<Finding> run() {
-        for (std::size_t i = 0; i < t_.nodes.size(); ++i) check_node(static_cast<int>(i));
-        if (t_.extra_top_level_nodes)
+        for (std::size_t i = 0; i < s_.size(); ++i) check_node(static_cast<int>(i));
+        if (const int extra = s_.extra_top_level())
             add(Rule::kExtraRoot, 0, "",
-                std::to_string(t_.extra_top_level_nodes) +
-                    " more top-level node(s) after the root, which readers of the tree ignore");
+                std::to_string(extra) + " more top-level node(s) after the root, which readers of the tree ignore");
         check_path_references("/aliases");
         check_path_references("/__symbols__");
         return std::move(out_);
     }
 
   private:
-    const Node &node(int n) const { return t_.nodes[static_cast<std::size_t>(n)]; }
-    const NodeFacts &facts(int n) const { return facts_[static_cast<std::size_t>(n)]; }
+    const Facts &facts(int n) const { return facts_[static_cast<std::size_t>(n)]; }
+    std::span<const std::uint8_t> value(const Prop &p) const { return s_.value(p); }
+    bool is_cell(const Prop *p) const { return p && s_.value(*p).size() == 4; }
+    std::uint32_t cell(const Prop &p) const { return be32(s_.value(p)); }
+
+    const NameClass &class_of(const Prop &p) {
+        if constexpr (InternedNames<Source>)
+            return classes_[s_.name_id(p)];
+        else
+            return scratch_ = classify(s_.name_of(p));
+    }
+
+    void facts_of() {
+        facts_.assign(s_.size(), Facts{});
+        for (std::size_t i = 0; i < s_.size(); ++i) {
+            const int n = static_cast<int>(i);
+            Facts &f = facts_[i];
+            for (const Prop &p : s_.properties(n)) {
+                Slot slot;
+                if constexpr (InternedNames<Source>)
+                    slot = classes_[s_.name_id(p)].slot;
+                else
+                    slot = slot_for(s_.name_of(p));
+                if (slot != kNoSlot && !f.slots[slot]) f.slots[slot] = &p;  // the first of a name
+            }
+            // One pass: a parent comes before its children.
+            const std::string_view name = s_.name(n);
+            const int parent = s_.parent(n);
+            f.bookkeeping = is_overlay_bookkeeping(name) || (parent >= 0 && facts(parent).bookkeeping);
+            if (name == "__overlay__" && parent >= 0) facts_[static_cast<std::size_t>(parent)].fragment = true;
+        }
+    }
+
+    std::uint32_t phandle_in(const Facts &f) const {
+        if (is_cell(f[kPhandleSlot])) return cell(*f[kPhandleSlot]);
+        if (is_cell(f[kLinuxPhandleSlot])) return cell(*f[kLinuxPhandleSlot]);
+        return 0;
+    }
+
+    std::vector<std::pair<std::uint32_t, int>> phandle_pairs() const {
+        std::vector<std::pair<std::uint32_t, int>> pairs;
+        for (std::size_t i = 0; i < facts_.size(); ++i)
+            if (const std::uint32_t ph = phandle_in(facts_[i])) pairs.emplace_back(ph, static_cast<int>(i));
+        return pairs;
+    }
+
+    CellCounts cell_counts(const Facts &f) const {
+        CellCounts c;
+        if (is_cell(f[kAddressCellsSlot])) c.address = cell(*f[kAddressCellsSlot]);
+        if (is_cell(f[kSizeCellsSlot])) c.size = cell(*f[kSizeCellsSlot]);
+        return c;
+    }
+
+    bool is_pci_bus(const Facts &f) const {
+        const auto s = f[kDeviceTypeSlot] ? single_string(value(*f[kDeviceTypeSlot])) : std::nullopt;
+        return s && (*s == "pci" || *s == "pciex");
+    }
 
     void add(Rule r, int node, std::string_view property, std::string message) {
         if (rules_.has(r)) out_.push_back({r, node, std::string(property), std::move(message)});
     }
 
     void check_node(int n) {
-        const NodeFacts &f = facts(n);
+        const Facts &f = facts(n);
         check_names(n, f.bookkeeping);
         check_phandle(n);
         check_duplicates(n);
@@ -205,21 +345,23 @@ class Linter {
     }
 
     void check_names(int n, bool bookkeeping) {
-        const Node &nd = node(n);
+        const std::string_view name = s_.name(n);
         if (n == 0) {
-            if (!nd.name.empty()) add(Rule::kNodeName, 0, "", "the root node has a name, " + quoted(nd.name));
-        } else if (!is_overlay_bookkeeping(nd.name)) {
-            if (auto p = node_name_problem(nd.name)) add(Rule::kNodeName, n, "", *p);
-            if (node_name_too_long(nd.name))
+            if (!name.empty()) add(Rule::kNodeName, 0, "", "the root node has a name, " + quoted(name));
+        } else if (!is_overlay_bookkeeping(name)) {
+            if (auto p = node_name_problem(name)) add(Rule::kNodeName, n, "", *p);
+            if (node_name_too_long(name))
                 add(Rule::kNameLength, n, "", "node name longer than " + std::to_string(kMaxNameLength) + " characters");
-            if (!node_name_starts_with_letter(nd.name))
-                add(Rule::kNameStart, n, "", "node name does not start with a letter");
+            if (!node_name_starts_with_letter(name)) add(Rule::kNameStart, n, "", "node name does not start with a letter");
         }
         if (bookkeeping) return;  // labels and fixup names, not property names
-        for (const Property &p : nd.properties) {
-            if (auto problem = property_name_problem(p.name)) add(Rule::kPropertyName, n, p.name, *problem);
-            if (property_name_too_long(p.name))
-                add(Rule::kNameLength, n, p.name,
+        for (const Prop &p : s_.properties(n)) {
+            const NameClass &c = class_of(p);
+            if (!c.bad_characters && !c.too_long) continue;
+            const std::string_view pname = s_.name_of(p);
+            if (c.bad_characters) add(Rule::kPropertyName, n, pname, *property_name_problem(pname));
+            if (c.too_long)
+                add(Rule::kNameLength, n, pname,
                     "property name longer than " + std::to_string(kMaxNameLength) + " characters");
         }
     }
@@ -227,8 +369,8 @@ class Linter {
     void check_phandle(int n) {
         const std::uint32_t ph = phandle_in(facts(n));
         if (ph == 0) return;
-        const int first = index_.node(ph);
-        if (first != n) add(Rule::kDuplicatePhandle, n, "phandle", "phandle " + hex(ph) + " also belongs to " + t_.path(first));
+        const int first = index_->node(ph);
+        if (first != n) add(Rule::kDuplicatePhandle, n, "phandle", "phandle " + hex(ph) + " also belongs to " + s_.path(first));
     }
 
     // Each repeated name after its first, in document order; a linear
@@ -246,65 +388,79 @@ class Linter {
                     }
             return;
         }
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(names.size());
+        seen_names_.clear();
+        seen_names_.reserve(names.size());
         for (std::size_t i = 0; i < names.size(); ++i)
-            if (!seen.insert(names[i]).second) report(i);
+            if (!seen_names_.insert(names[i]).second) report(i);
     }
 
     void check_duplicates(int n) {
-        const Node &nd = node(n);
+        if constexpr (InternedNames<Source>) {
+            // Interned names repeat exactly when their ids do: a mark per
+            // id, the node's own number.
+            const auto mark = static_cast<std::uint32_t>(n) + 1;
+            for (const Prop &p : s_.properties(n)) {
+                std::uint32_t &seen = seen_[s_.name_id(p)];
+                if (seen == mark)
+                    add(Rule::kDuplicateName, n, s_.name_of(p), "property appears twice");
+                else
+                    seen = mark;
+            }
+        } else {
+            names_.clear();
+            for (const Prop &p : s_.properties(n)) names_.push_back(s_.name_of(p));
+            each_repeat(names_, [&](std::size_t i) { add(Rule::kDuplicateName, n, names_[i], "property appears twice"); });
+        }
         names_.clear();
-        for (const Property &p : nd.properties) names_.push_back(p.name);
-        each_repeat(names_, [&](std::size_t i) { add(Rule::kDuplicateName, n, names_[i], "property appears twice"); });
-        names_.clear();
-        for (int c : nd.children) names_.push_back(node(c).name);
+        children_.clear();
+        s_.each_child(n, [&](int c) {
+            names_.push_back(s_.name(c));
+            children_.push_back(c);
+        });
         each_repeat(names_, [&](std::size_t i) {
-            add(Rule::kDuplicateName, nd.children[i], "", "node name appears twice under its parent");
+            add(Rule::kDuplicateName, children_[i], "", "node name appears twice under its parent");
         });
     }
 
     void check_cell_counts(int n) {
-        for (const Property &p : node(n).properties)
-            if (is_cell_count_name(p.name) && p.value.size() != 4)
-                add(Rule::kCellsProperty, n, p.name,
-                    "a cell count must be one cell, not " + std::to_string(p.value.size()) + " bytes");
+        for (const Prop &p : s_.properties(n))
+            if (class_of(p).cell_count && value(p).size() != 4)
+                add(Rule::kCellsProperty, n, s_.name_of(p),
+                    "a cell count must be one cell, not " + std::to_string(value(p).size()) + " bytes");
     }
 
     void check_status(int n) {
-        const Property *p = facts(n).status;
+        const Prop *p = facts(n)[kStatusSlot];
         if (!p) return;
-        const auto s = single_string(*p);
+        const auto s = single_string(value(*p));
         if (!s)
             add(Rule::kStatusValue, n, "status", "not a string");
         else if (!status_allowed(*s))
-            add(Rule::kStatusValue, n, "status",
-                "unknown value " + quoted(*s) + " (okay, disabled, reserved, fail, fail-...)");
+            add(Rule::kStatusValue, n, "status", "unknown value " + quoted(*s) + " (okay, disabled, reserved, fail, fail-...)");
     }
 
     void check_reg(int n) {
-        const Node &nd = node(n);
-        const NodeFacts &f = facts(n);
-        const std::string_view unit = unit_address(nd.name);
-        if (!f.reg) {
+        const Facts &f = facts(n);
+        const std::string_view unit = unit_address(s_.name(n));
+        if (!f[kRegSlot]) {
             // A bus node may take its unit address from ranges instead, and an
             // overlay's fragment@N numbers its fragments.
-            if (!unit.empty() && !f.ranges && !f.fragment)
+            if (!unit.empty() && !f[kRangesSlot] && !f.fragment)
                 add(Rule::kUnitAddressWithoutReg, n, "", "unit address but no reg property");
             return;
         }
-        const Property &reg = *f.reg;
-        const NodeFacts &parent = facts(nd.parent);
+        const std::span<const std::uint8_t> reg = value(*f[kRegSlot]);
+        const Facts &parent = facts(s_.parent(n));
         const CellCounts c = cell_counts(parent);
         const std::uint64_t entry = 4ull * (std::uint64_t{c.address} + c.size);
-        if (entry == 0 || reg.value.size() % entry) {
+        if (entry == 0 || reg.size() % entry) {
             add(Rule::kRegLength, n, "reg",
-                std::to_string(reg.value.size()) + " bytes, not a multiple of (" + std::to_string(c.address) + " + " +
+                std::to_string(reg.size()) + " bytes, not a multiple of (" + std::to_string(c.address) + " + " +
                     std::to_string(c.size) + ") cells from the parent's #address-cells and #size-cells");
             return;
         }
-        if (unit.empty() || c.address == 0 || reg.value.empty()) return;
-        const std::span<const std::uint8_t> address(reg.value.data(), 4 * std::size_t{c.address});
+        if (unit.empty() || c.address == 0 || reg.empty()) return;
+        const std::span<const std::uint8_t> address = reg.first(4 * std::size_t{c.address});
         const bool pci = is_pci_bus(parent);
         if (unit_address_matches(unit, address, pci)) return;
         const auto forms = unit_address_forms(address, pci);
@@ -327,15 +483,15 @@ class Linter {
     }
 
     void check_ranges(int n) {
-        const NodeFacts &f = facts(n);
-        for (const Property *p : {f.ranges, f.dma_ranges}) {
-            if (!p || p->value.empty()) continue;
+        const Facts &f = facts(n);
+        for (const Prop *p : {f[kRangesSlot], f[kDmaRangesSlot]}) {
+            if (!p || value(*p).empty()) continue;
             const CellCounts own = cell_counts(f);
-            const CellCounts parent = cell_counts(facts(node(n).parent));
+            const CellCounts parent = cell_counts(facts(s_.parent(n)));
             const std::uint64_t cells = std::uint64_t{own.address} + parent.address + own.size;
-            if (cells != 0 && p->value.size() % (4 * cells) == 0) continue;
-            add(Rule::kRangesLength, n, p->name,
-                std::to_string(p->value.size()) + " bytes, not a multiple of (" + std::to_string(own.address) + " + " +
+            if (cells != 0 && value(*p).size() % (4 * cells) == 0) continue;
+            add(Rule::kRangesLength, n, s_.name_of(*p),
+                std::to_string(value(*p).size()) + " bytes, not a multiple of (" + std::to_string(own.address) + " + " +
                     std::to_string(parent.address) + " + " + std::to_string(own.size) +
                     ") cells from the node's #address-cells, its parent's #address-cells and the node's #size-cells");
         }
@@ -343,39 +499,44 @@ class Linter {
 
     void check_references(int n) {
         // A GPIO hog's gpios name lines of its parent, without a phandle.
-        const bool hog = facts(n).gpio_hog != nullptr;
-        for (const Property &p : node(n).properties) {
-            const auto how = phandle_property(p.name);
-            if (!how || (hog && p.name == "gpios")) continue;
-            const PhandleReferences r = read_references(t_, index_, p, *how);
+        const bool hog = facts(n)[kGpioHogSlot] != nullptr;
+        for (const Prop &p : s_.properties(n)) {
+            const NameClass &c = class_of(p);
+            if (!c.references || (hog && c.gpios)) continue;
+            const PhandleProperty &how = *c.references;
+            const auto provider = [&](int target) { return s_.property_value(target, how.provider_cells); };
+            const PhandleReferences r = read_reference_cells(value(p), *index_, how, provider);
             if (r.problem == ReferenceProblem::kNone) continue;
-            const std::string at = "cell " + std::to_string(r.at.cell) + ": ";
-            switch (r.problem) {
-            case ReferenceProblem::kNone:
-            case ReferenceProblem::kUnresolved:
-            case ReferenceProblem::kBadProvider:  // the provider's cells-property finding says it
-                break;
-            case ReferenceProblem::kNotCells:
-                add(Rule::kPhandleArguments, n, p.name, std::to_string(p.value.size()) + " bytes, not whole cells");
-                break;
-            case ReferenceProblem::kNotOneCell:
-                add(Rule::kPhandleReference, n, p.name,
-                    std::to_string(p.value.size()) + " bytes, not one phandle cell");
-                break;
-            case ReferenceProblem::kNoTarget:
-                add(Rule::kPhandleReference, n, p.name,
-                    (how->single ? "" : at) + "phandle " + hex(r.at.phandle) + " points nowhere");
-                break;
-            case ReferenceProblem::kNoProvider:
-                add(Rule::kPhandleProvider, n, p.name,
-                    at + t_.path(r.at.target) + " has no " + how->provider_cells + " for the arguments");
-                break;
-            case ReferenceProblem::kShort:
-                add(Rule::kPhandleArguments, n, p.name,
-                    at + t_.path(r.at.target) + " takes " + cells_count(r.at.arguments) + " (" + how->provider_cells +
-                        ") after its phandle, but " + cells_count(r.cells - r.at.cell - 1) + " follow");
-                break;
-            }
+            report_reference(n, s_.name_of(p), value(p).size(), how, r);
+        }
+    }
+
+    void report_reference(int n, std::string_view property, std::size_t size, const PhandleProperty &how,
+                          const PhandleReferences &r) {
+        const std::string at = "cell " + std::to_string(r.at.cell) + ": ";
+        switch (r.problem) {
+        case ReferenceProblem::kNone:
+        case ReferenceProblem::kUnresolved:
+        case ReferenceProblem::kBadProvider:  // the provider's cells-property finding says it
+            break;
+        case ReferenceProblem::kNotCells:
+            add(Rule::kPhandleArguments, n, property, std::to_string(size) + " bytes, not whole cells");
+            break;
+        case ReferenceProblem::kNotOneCell:
+            add(Rule::kPhandleReference, n, property, std::to_string(size) + " bytes, not one phandle cell");
+            break;
+        case ReferenceProblem::kNoTarget:
+            add(Rule::kPhandleReference, n, property, (how.single ? "" : at) + "phandle " + hex(r.at.phandle) + " points nowhere");
+            break;
+        case ReferenceProblem::kNoProvider:
+            add(Rule::kPhandleProvider, n, property,
+                at + s_.path(r.at.target) + " has no " + how.provider_cells + " for the arguments");
+            break;
+        case ReferenceProblem::kShort:
+            add(Rule::kPhandleArguments, n, property,
+                at + s_.path(r.at.target) + " takes " + cells_count(r.at.arguments) + " (" + how.provider_cells +
+                    ") after its phandle, but " + cells_count(r.cells - r.at.cell - 1) + " follow");
+            break;
         }
     }
 
@@ -385,53 +546,58 @@ class Linter {
     // interrupt-parent on the way names no node (phandle-reference says
     // so) or the walk goes round in a loop.
     int interrupt_parent(int n) const {
-        for (std::size_t steps = 0; steps <= t_.nodes.size(); ++steps) {
-            const NodeFacts &f = facts(n);
-            const int next = f.interrupt_parent ? (is_cell(f.interrupt_parent) ? index_.node(cell(*f.interrupt_parent)) : -1)
-                                                : node(n).parent;
+        for (std::size_t steps = 0; steps <= s_.size(); ++steps) {
+            const Facts &f = facts(n);
+            const Prop *ip = f[kInterruptParentSlot];
+            const int next = ip ? (is_cell(ip) ? index_->node(cell(*ip)) : -1) : s_.parent(n);
             if (next < 0) return -1;
-            if (facts(next).interrupt_cells) return next;
+            if (facts(next)[kInterruptCellsSlot]) return next;
             n = next;
         }
         return -1;
     }
 
     void check_interrupts(int n) {
-        const NodeFacts &f = facts(n);
-        if (!f.interrupts || f.interrupts_extended) return;  // which takes precedence
+        const Facts &f = facts(n);
+        if (!f[kInterruptsSlot] || f[kInterruptsExtendedSlot]) return;  // which takes precedence
         // Without an interrupt parent (some platforms have a default one)
         // there is no count to compare with.
         const int parent = interrupt_parent(n);
         if (parent < 0) return;
-        const Property *cells = facts(parent).interrupt_cells;
+        const Prop *cells = facts(parent)[kInterruptCellsSlot];
         if (!is_cell(cells)) return;  // the cells-property finding says it
-        const Property &p = *f.interrupts;
+        const std::span<const std::uint8_t> v = value(*f[kInterruptsSlot]);
         const std::uint64_t entry = 4ull * cell(*cells);
-        if (entry == 0 ? p.value.empty() : p.value.size() % entry == 0) return;
+        if (entry == 0 ? v.empty() : v.size() % entry == 0) return;
         add(Rule::kInterruptsCells, n, "interrupts",
-            std::to_string(p.value.size()) + " bytes, not a multiple of the " + cells_count(cell(*cells)) +
-                " of the interrupt parent " + t_.path(parent) + "'s #interrupt-cells");
+            std::to_string(v.size()) + " bytes, not a multiple of the " + cells_count(cell(*cells)) +
+                " of the interrupt parent " + s_.path(parent) + "'s #interrupt-cells");
     }
 
     // Every property of the node names a path: /aliases and /__symbols__.
     void check_path_references(const char *holder) {
-        const int n = t_.find(holder);
+        const int n = s_.find(holder);
         if (n < 0) return;
-        for (const Property &p : node(n).properties) {
-            if (p.name == "phandle" || p.name == "linux,phandle") continue;
-            const auto path = single_string(p);
+        for (const Prop &p : s_.properties(n)) {
+            if (class_of(p).phandle) continue;
+            const auto path = single_string(value(p));
             if (!path)
-                add(Rule::kPathReference, n, p.name, "not a path string");
-            else if (t_.find(*path) < 0)
-                add(Rule::kPathReference, n, p.name, "path " + quoted(*path) + " points nowhere");
+                add(Rule::kPathReference, n, s_.name_of(p), "not a path string");
+            else if (s_.find(*path) < 0)
+                add(Rule::kPathReference, n, s_.name_of(p), "path " + quoted(*path) + " points nowhere");
         }
     }
 
-    const Tree &t_;
+    const Source &s_;
     const RuleSet &rules_;
-    std::vector<NodeFacts> facts_;
-    PhandleIndex index_;
+    std::vector<Facts> facts_;
+    std::optional<PhandleIndex> index_;
+    std::vector<NameClass> classes_;  // by name id, for interned names
+    std::vector<std::uint32_t> seen_;  // by name id: the last node (+1) that had the name
+    NameClass scratch_;               // the class of the name at hand, for names not interned
     std::vector<std::string_view> names_;  // reused by check_duplicates
+    std::vector<int> children_;
+    std::unordered_set<std::string_view> seen_names_;
     std::vector<Finding> out_;
 };
 
@@ -460,10 +626,24 @@ RuleSet RuleSet::strict() {
     return s;
 }
 
-std::vector<Finding> lint(const Tree &tree, const RuleSet &rules) { return Linter(tree, rules).run(); }
+std::vector<Finding> lint(const Tree &tree, const RuleSet &rules) {
+    const TreeSource source(tree);
+    return Linter<TreeSource>(source, rules).run();
+}
+
+std::vector<Finding> lint(const BlobView &blob, const RuleSet &rules) {
+    const ViewSource source(blob);
+    return Linter<ViewSource>(source, rules).run();
+}
 
 std::string finding_text(const Tree &tree, const Finding &f) {
     std::string text = tree.path(f.node) + ": ";
+    if (!f.property.empty()) text += f.property + ": ";
+    return text + f.message + " [" + rule_info(f.rule).name + "]";
+}
+
+std::string finding_text(const BlobView &blob, const Finding &f) {
+    std::string text = blob.path(f.node) + ": ";
     if (!f.property.empty()) text += f.property + ": ";
     return text + f.message + " [" + rule_info(f.rule).name + "]";
 }

@@ -91,8 +91,6 @@ bool is_pinctrl_state(std::string_view name) {
     return std::all_of(name.begin() + prefix.size(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-constexpr std::uint32_t kUnresolved = 0xffffffff;
-
 std::uint32_t cell(const Property &p, std::size_t i) { return fdt_load_be32(p.value.data() + 4 * i); }
 bool is_cell(const Property *p) { return p && p->value.size() == 4; }
 
@@ -143,44 +141,12 @@ int PhandleIndex::node(std::uint32_t phandle) const {
 }
 
 PhandleReferences read_references(const Tree &t, const PhandleIndex &index, const Property &p, const PhandleProperty &how,
-                           std::vector<PhandleReference> *refs) {
-    PhandleReferences r;
-    r.cells = p.value.size() / 4;
-    if (p.value.size() % 4) {
-        r.problem = ReferenceProblem::kNotCells;
-        return r;
-    }
-    if (how.single && r.cells != 1) {
-        r.problem = ReferenceProblem::kNotOneCell;
-        return r;
-    }
-    std::size_t i = 0;
-    while (i < r.cells) {
-        PhandleReference ref{i, cell(p, i), -1, 0};
-        if (ref.phandle == 0 && !how.single) {  // an empty entry
-            ++i;
-            continue;
-        }
-        const auto stop = [&](ReferenceProblem problem) {
-            r.problem = problem;
-            r.at = ref;
-            return r;
-        };
-        if (ref.phandle == kUnresolved) return stop(ReferenceProblem::kUnresolved);
-        ref.target = index.node(ref.phandle);
-        if (ref.target < 0) return stop(ReferenceProblem::kNoTarget);
-        if (how.provider_cells) {
-            const Property *provider = t.property(ref.target, how.provider_cells);
-            if (!provider && how.cells_if_missing < 0) return stop(ReferenceProblem::kNoProvider);
-            if (provider && !is_cell(provider)) return stop(ReferenceProblem::kBadProvider);
-            ref.arguments = provider ? cell(*provider, 0) : static_cast<std::uint32_t>(how.cells_if_missing);
-        }
-        // 64-bit sums: an argument count may be any 32-bit number.
-        if (std::uint64_t{i} + 1 + ref.arguments > r.cells) return stop(ReferenceProblem::kShort);
-        if (refs) refs->push_back(ref);
-        i += 1 + ref.arguments;
-    }
-    return r;
+                                  std::vector<PhandleReference> *refs) {
+    const auto provider = [&](int target) -> std::optional<std::span<const std::uint8_t>> {
+        if (const Property *cells = t.property(target, how.provider_cells)) return std::span(cells->value);
+        return std::nullopt;
+    };
+    return read_reference_cells(p.value, index, how, provider, refs);
 }
 
 }  // namespace tovu::dts

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tovu_fdt/blob_view.hpp"
 #include "tovu_fdt/tree_model.hpp"
 
 namespace tovu::dts {
@@ -110,12 +111,23 @@ struct Finding {
 /// @param rules the rules to apply
 /// @return every finding, in document order of the node concerned.
 std::vector<Finding> lint(const Tree &tree, const RuleSet &rules = RuleSet::defaults());
+/// Runs the rules of a set over a blob's packed view: the findings that
+/// lint() gives on read_tree() of the same bytes, node indices included.
+/// @param blob the view
+/// @param rules the rules to apply
+/// @return every finding, in document order of the node concerned.
+std::vector<Finding> lint(const BlobView &blob, const RuleSet &rules = RuleSet::defaults());
 
 /// A finding as one line.
 /// @param tree the tree it was found in
 /// @param f the finding
 /// @return "PATH: PROPERTY: message [rule]" or "PATH: message [rule]".
 std::string finding_text(const Tree &tree, const Finding &f);
+/// A finding on a blob's view as one line.
+/// @param blob the view it was found in
+/// @param f the finding
+/// @return as finding_text() on the tree.
+std::string finding_text(const BlobView &blob, const Finding &f);
 
 }  // namespace tovu::dts
 

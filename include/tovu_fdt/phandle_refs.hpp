@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -90,6 +91,69 @@ struct PhandleReferences {
     PhandleReference at{};  ///< the reference at fault (cell, phandle, and target and arguments when known)
     std::size_t cells = 0;  ///< whole cells in the value
 };
+
+/// Reads the references of a value held anywhere (a tree's property, a
+/// blob's bytes). Empty entries (a phandle of 0 in a list) take one cell
+/// and are skipped.
+/// @param value the value's bytes
+/// @param index the tree's phandles
+/// @param how how the property holds phandles
+/// @param provider for a node index, the value of its how.provider_cells
+///   property (std::nullopt when it has none)
+/// @param refs when given, each reference read is appended to it, in order
+/// @return what stopped the reading, if anything did.
+template <class Provider>
+PhandleReferences read_reference_cells(std::span<const std::uint8_t> value, const PhandleIndex &index,
+                                       const PhandleProperty &how, Provider provider,
+                                       std::vector<PhandleReference> *refs = nullptr) {
+    constexpr std::uint32_t kUnresolvedPhandle = 0xffffffff;
+    const auto cell = [&](std::size_t i) {
+        const std::uint8_t *p = value.data() + 4 * i;
+        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    };
+    PhandleReferences r;
+    r.cells = value.size() / 4;
+    if (value.size() % 4) {
+        r.problem = ReferenceProblem::kNotCells;
+        return r;
+    }
+    if (how.single && r.cells != 1) {
+        r.problem = ReferenceProblem::kNotOneCell;
+        return r;
+    }
+    std::size_t i = 0;
+    while (i < r.cells) {
+        PhandleReference ref{i, cell(i), -1, 0};
+        if (ref.phandle == 0 && !how.single) {  // an empty entry
+            ++i;
+            continue;
+        }
+        const auto stop = [&](ReferenceProblem problem) {
+            r.problem = problem;
+            r.at = ref;
+            return r;
+        };
+        if (ref.phandle == kUnresolvedPhandle) return stop(ReferenceProblem::kUnresolved);
+        ref.target = index.node(ref.phandle);
+        if (ref.target < 0) return stop(ReferenceProblem::kNoTarget);
+        if (how.provider_cells) {
+            const std::optional<std::span<const std::uint8_t>> cells = provider(ref.target);
+            if (!cells && how.cells_if_missing < 0) return stop(ReferenceProblem::kNoProvider);
+            if (cells && cells->size() != 4) return stop(ReferenceProblem::kBadProvider);
+            if (cells) {
+                const std::uint8_t *p = cells->data();
+                ref.arguments = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+            } else {
+                ref.arguments = static_cast<std::uint32_t>(how.cells_if_missing);
+            }
+        }
+        // 64-bit sums: an argument count may be any 32-bit number.
+        if (std::uint64_t{i} + 1 + ref.arguments > r.cells) return stop(ReferenceProblem::kShort);
+        if (refs) refs->push_back(ref);
+        i += 1 + ref.arguments;
+    }
+    return r;
+}
 
 /// Reads the references of a value. Empty entries (a phandle of 0 in a
 /// list) take one cell and are skipped.

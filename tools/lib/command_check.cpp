@@ -106,21 +106,26 @@ Report check_one(const Input &in, const CheckOptions &o) noexcept {
                 r.text = in.file + ": ok\n";
             return r;
         }
-        const OpenedBlob b = open_blob(in.file);
-        const std::vector<Finding> findings = lint(b.tree, o.rules);
+        // Each thread keeps its view's arrays from blob to blob: the lint
+        // of many blobs then allocates little beyond the files' bytes.
+        thread_local BlobView view;
+        const Bytes bytes = read_checked_blob(in.file);
+        view.assign(bytes);  // read_checked_blob refused a blob without a root
+        const BlobView &b = view;
+        const std::vector<Finding> findings = lint(b, o.rules);
         Report r;
         r.verdict = findings.empty() ? Verdict::kOk : Verdict::kFindings;
         if (o.format == OutputFormat::kJson) {
             r.json = Json{{"file", in.file}, {"status", verdict_name(r.verdict)}};
             if (o.lint) {
                 Json list = Json::array();
-                for (const Finding &f : findings) list.push_back(finding_json(b.tree, f));
+                for (const Finding &f : findings) list.push_back(finding_json(b, f));
                 r.json["findings"] = std::move(list);
             }
         } else if (findings.empty()) {
             if (!o.quiet) r.text = in.file + ": ok\n";
         } else {
-            for (const Finding &f : findings) r.text += in.file + ": " + finding_text(b.tree, f) + "\n";
+            for (const Finding &f : findings) r.text += in.file + ": " + finding_text(b, f) + "\n";
         }
         return r;
     } catch (const ToolError &e) {

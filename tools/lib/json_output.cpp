@@ -77,11 +77,19 @@ Json property_json(const Property &p, ValueType type) {
     return j;
 }
 
-Json finding_json(const Tree &t, const Finding &f) {
+namespace {
+
+template <class Holder>
+Json finding_in(const Holder &h, const Finding &f) {
     return Json{{"rule", rule_info(f.rule).name},
-                {"path", t.path(f.node)},
+                {"path", h.path(f.node)},
                 {"property", f.property.empty() ? Json(nullptr) : Json(f.property)},
                 {"message", f.message}};
 }
+
+}  // namespace
+
+Json finding_json(const Tree &t, const Finding &f) { return finding_in(t, f); }
+Json finding_json(const BlobView &b, const Finding &f) { return finding_in(b, f); }
 
 }  // namespace tovu::tool

@@ -30,5 +30,6 @@ Json property_json(const Property &p, ValueType type);
 
 // {"rule": R, "path": P, "property": NAME or null, "message": M}.
 Json finding_json(const Tree &t, const Finding &f);
+Json finding_json(const BlobView &b, const Finding &f);
 
 }  // namespace tovu::tool

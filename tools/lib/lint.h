@@ -8,6 +8,7 @@
 
 namespace tovu::tool {
 
+using dts::BlobView;
 using dts::Finding;
 using dts::finding_text;
 using dts::kRuleCount;

@@ -23,6 +23,11 @@ OpenedBlob open_blob(const std::string &file);
 // The same checks without the tree: what check without --lint needs.
 void check_blob(const std::string &file);
 
+// The same checks, the bytes kept: what check --lint reads into a packed
+// view of its own. Throws ToolError as open_blob() does, "no root node"
+// included.
+Bytes read_checked_blob(const std::string &file);
+
 // The largest totalsize open_blob() accepts: --max-size, by default the
 // C++ interface's default_read_limit (256 MiB).
 void set_blob_size_limit(std::uint64_t bytes);
