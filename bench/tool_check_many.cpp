@@ -15,6 +15,7 @@
 #include <fstream>
 #include <ostream>
 #include <streambuf>
+#include <thread>
 
 #include "commands.h"
 #include "lint.h"
@@ -131,23 +132,63 @@ void BM_CheckLintFolder(benchmark::State &state) {
         benchmark::Counter(static_cast<double>(folder().count()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The control: fixed integer work (no memory traffic) split over N
+// threads. Its speed-up is what the machine gives N threads at the time;
+// a program that scales perfectly cannot beat it.
+void BM_Control(benchmark::State &state) {
+    const auto threads = static_cast<unsigned>(state.range(0));
+    constexpr std::uint64_t kTotal = 1ull << 28;
+    for (auto _ : state) {
+        std::vector<std::uint64_t> sums(threads);
+        std::vector<std::jthread> pool;
+        for (unsigned t = 0; t < threads; ++t)
+            pool.emplace_back([&sums, t, threads] {
+                std::uint64_t x = t + 1;
+                for (std::uint64_t i = 0; i < kTotal / threads; ++i) x = x * 6364136223846793005ull + 1442695040888963407ull;
+                sums[t] = x;
+            });
+        pool.clear();
+        benchmark::DoNotOptimize(sums.data());
+    }
+}
+
 void thread_counts(benchmark::internal::Benchmark *b) {
     const unsigned cpus = tovu::tool::available_cpus();
     for (unsigned n = 1; n < cpus; n *= 2) b->Arg(n);
     b->Arg(cpus);
 }
 BENCHMARK(BM_CheckLintFolder)->Apply(thread_counts)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Control)->Apply(thread_counts)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// One blob: its full structural check, and the lint's rules on its tree
-// (and the tree model built from it, which the lint needs, on its own).
+// One blob: its full structural check, and what check --lint does beyond
+// it: the packed view built (into a view kept from round to round, as
+// each of the tool's threads keeps one) and every default rule run on
+// it. Beside them, the two parts on their own, and the tree model that
+// the lint read before (the compiler's lint still does).
 void BM_CheckFull(benchmark::State &state, const testblob::Bytes &blob) {
     for (auto _ : state) benchmark::DoNotOptimize(fdt_check_full(blob.data(), static_cast<std::uint32_t>(blob.size())));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blob.size()));
 }
 
 void BM_Lint(benchmark::State &state, const testblob::Bytes &blob) {
-    const tovu::tool::Tree tree = tovu::tool::load_tree(blob);
-    for (auto _ : state) benchmark::DoNotOptimize(tovu::tool::lint(tree));
+    tovu::tool::BlobView view;
+    for (auto _ : state) {
+        view.assign(blob);
+        benchmark::DoNotOptimize(tovu::tool::lint(view));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blob.size()));
+}
+
+void BM_PackedView(benchmark::State &state, const testblob::Bytes &blob) {
+    tovu::tool::BlobView view;
+    for (auto _ : state) benchmark::DoNotOptimize(view.assign(blob));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blob.size()));
+}
+
+void BM_LintRules(benchmark::State &state, const testblob::Bytes &blob) {
+    tovu::tool::BlobView view;
+    view.assign(blob);
+    for (auto _ : state) benchmark::DoNotOptimize(tovu::tool::lint(view));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blob.size()));
 }
 
@@ -164,6 +205,8 @@ const int registered = [] {
         const std::string stem = names[i].substr(0, names[i].rfind('.'));
         benchmark::RegisterBenchmark(("BM_CheckFull/" + stem).c_str(), BM_CheckFull, blobs[i]);
         benchmark::RegisterBenchmark(("BM_Lint/" + stem).c_str(), BM_Lint, blobs[i]);
+        benchmark::RegisterBenchmark(("BM_PackedView/" + stem).c_str(), BM_PackedView, blobs[i]);
+        benchmark::RegisterBenchmark(("BM_LintRules/" + stem).c_str(), BM_LintRules, blobs[i]);
         benchmark::RegisterBenchmark(("BM_TreeModel/" + stem).c_str(), BM_TreeModel, blobs[i]);
     }
     return 0;

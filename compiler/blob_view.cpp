@@ -76,7 +76,12 @@ std::uint32_t BlobView::intern(int name_offset) {
     if (slot < name_of_offset_.size() && name_of_offset_[slot]) return name_of_offset_[slot] - 1;
     int len = 0;
     const char *s = fdt_get_string(blob_.data(), name_offset, &len);
-    const std::string_view name = s ? std::string_view(s, static_cast<std::size_t>(len)) : std::string_view{};
+    const std::uint32_t id = intern(s ? std::string_view(s, static_cast<std::size_t>(len)) : std::string_view{});
+    if (slot < name_of_offset_.size()) name_of_offset_[slot] = id + 1;
+    return id;
+}
+
+std::uint32_t BlobView::intern(std::string_view name) {
     if (name_table_.size() < 2 * (names_.size() + 1)) {  // grow, and place every name again
         name_table_.assign(table_size_for(names_.size() + 1), 0u);
         for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -97,7 +102,6 @@ std::uint32_t BlobView::intern(int name_offset) {
         id = static_cast<std::uint32_t>(names_.size());
         name_table_[at] = id;
     }
-    if (slot < name_of_offset_.size()) name_of_offset_[slot] = id;
     return id - 1;
 }
 
@@ -192,10 +196,8 @@ void BlobView::walk_with_library() {
             const char *pname = nullptr;
             int vlen = 0;
             const void *value = fdt_getprop_by_offset(fdt, p, &pname, &vlen);
-            const fdt_property_record *rec = fdt_get_property_by_offset(fdt, p, nullptr);
-            if (!value || !rec || vlen < 0) continue;
-            add_property(intern(static_cast<int>(fdt_load_be32(&rec->nameoff))), offset_in_blob(value),
-                         static_cast<std::uint32_t>(vlen));
+            if (!value || !pname || vlen < 0) continue;
+            add_property(intern(std::string_view(pname)), offset_in_blob(value), static_cast<std::uint32_t>(vlen));
         }
         open.push_back(n);
         const int next = fdt_next_node(fdt, off, &depth);

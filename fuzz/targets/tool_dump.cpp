@@ -1,7 +1,9 @@
 // tovu-fdt's dump and check --lint on any bytes: the check reads only
 // inside the buffer, and a blob that passes it is dumped (also with
 // --refs), linted (to text and to JSON, whatever bytes its names hold)
-// and its properties put in JSON without fault. When every name in it is
+// and its properties put in JSON without fault; its lint over the packed
+// view of the blob must find exactly what the lint over its tree finds.
+// When every name in it is
 // one source text can carry, both dumps read back must rebuild the same
 // tree, node by node and byte by byte.
 #include <string.h>
@@ -67,6 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const auto &n : tree.nodes)
         for (const auto &p : n.properties) list.push_back(tovu::tool::property_json(p, tovu::tool::ValueType::kAuto));
     tovu::tool::print_json(json, list);
+    tovu::tool::BlobView view;
+    if (!view.assign(blob)) fuzz::fail("the view finds no root where the tree has one");
+    const auto from_view = tovu::tool::lint(view, tovu::tool::RuleSet::strict());
+    if (from_view.size() != findings.size()) fuzz::fail("the view's lint finds another number of things");
+    for (std::size_t i = 0; i < findings.size(); ++i)
+        if (tovu::tool::finding_text(view, from_view[i]) != tovu::tool::finding_text(tree, findings[i]) ||
+            from_view[i].node != findings[i].node)
+            fuzz::fail("the view's lint differs from the tree's");
     buf.check_guards();
     if (!names_fit_source(tree)) return 0;
     // The rebuilt tree is the first root's; compare with the same walk.

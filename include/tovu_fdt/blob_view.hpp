@@ -120,6 +120,7 @@ class BlobView {
     bool walk_structure();
     void walk_with_library();
     std::uint32_t intern(int name_offset);
+    std::uint32_t intern(std::string_view name);
     int add_node(int parent, std::uint32_t name_offset, std::uint32_t name_size);
     void add_property(std::uint32_t name, std::uint32_t value_offset, std::uint32_t value_size);
     void index_children() const;
