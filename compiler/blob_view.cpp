@@ -41,7 +41,7 @@ bool BlobView::assign(std::span<const std::uint8_t> blob) {
     properties_.clear();
     names_.clear();
     extra_top_level_ = 0;
-    children_indexed_ = false;
+    child_table_.clear();
     std::fill(name_table_.begin(), name_table_.end(), 0u);
     if (blob.size() < sizeof(fdt_header)) return false;
     if (header_word(blob.data(), offsetof(fdt_header, version)) < 16 || !walk_structure()) walk_with_library();
@@ -120,6 +120,11 @@ bool BlobView::walk_structure() {
         limit = std::min(limit, header_word(b, offsetof(fdt_header, size_dt_struct)));
     name_of_offset_.assign(header_word(b, offsetof(fdt_header, size_dt_strings)), 0u);
     last_child_.clear();
+    if (limit < 4) return false;
+    // Room for every record the block could hold, kept for the next blob.
+    properties_.reserve(limit / 12);
+    nodes_.reserve(limit / 12);
+    last_child_.reserve(limit / 12);
     const std::uint8_t *s = b + struct_off;
     std::vector<int> open;  // the nodes enclosing the walk
     bool root_closed = false;
@@ -150,16 +155,23 @@ bool BlobView::walk_structure() {
             off += 4;
             break;
         case FDT_PROP: {
-            if (limit - off < 12) return false;
-            const std::uint32_t len = fdt_load_be32(s + off + 4);
-            if (len > limit - off - 12) return false;
-            // A node's properties are those before its first child.
-            if (!root_closed && !open.empty() && nodes_[static_cast<std::size_t>(open.back())].first_child < 0) {
-                const std::uint32_t name_off = fdt_load_be32(s + off + 8);
-                if (name_off >= name_of_offset_.size()) return false;
-                add_property(intern(static_cast<int>(name_off)), struct_off + off + 12, len);
-            }
-            off = align4(off + 12 + len);
+            // A node's properties are those before its first child: the
+            // node last added, while it has none.
+            const bool kept = !root_closed && !open.empty() && open.back() == static_cast<int>(nodes_.size()) - 1;
+            // Properties come in runs: read the run in a loop of its own.
+            do {
+                if (limit - off < 12) return false;
+                const std::uint32_t len = fdt_load_be32(s + off + 4);
+                if (len > limit - off - 12) return false;
+                if (kept) {
+                    const std::uint32_t name_off = fdt_load_be32(s + off + 8);
+                    if (name_off >= name_of_offset_.size()) return false;
+                    const std::uint32_t known = name_of_offset_[name_off];
+                    properties_.push_back({known ? known - 1 : intern(static_cast<int>(name_off)), struct_off + off + 12, len});
+                    ++nodes_.back().property_count;
+                }
+                off = align4(off + 12 + len);
+            } while (off <= limit - 4 && fdt_load_be32(s + off) == FDT_PROP);
             break;
         }
         case FDT_NOP: off += 4; break;
@@ -219,21 +231,26 @@ std::int64_t BlobView::name_id(std::string_view name) const {
     return -1;
 }
 
-// Linear probing keeps the entries of one key in the order they were
-// placed, so a lookup meets the first child of a name first.
-void BlobView::index_children() const {
-    child_table_.assign(table_size_for(nodes_.size()), -1);
-    const std::size_t mask = child_table_.size() - 1;
-    for (std::size_t i = 1; i < nodes_.size(); ++i) {
-        std::size_t at = child_hash(nodes_[i].parent, node_name(static_cast<int>(i))) & mask;
-        while (child_table_[at] >= 0) at = (at + 1) & mask;
-        child_table_[at] = static_cast<std::int32_t>(i);
+// The children of one parent into the (parent, name) table, on the first
+// lookup under it: paths name a few parents of a tree, so only those are
+// hashed. Linear probing keeps the entries of one key in the order they
+// were placed, so a lookup meets the first child of a name first.
+void BlobView::index_children(int parent) const {
+    if (child_table_.empty()) {
+        child_table_.assign(table_size_for(nodes_.size()), -1);
+        parent_indexed_.assign(nodes_.size(), 0);
     }
-    children_indexed_ = true;
+    const std::size_t mask = child_table_.size() - 1;
+    for (int c = node(parent).first_child; c >= 0; c = node(c).next_sibling) {
+        std::size_t at = child_hash(parent, node_name(c)) & mask;
+        while (child_table_[at] >= 0) at = (at + 1) & mask;
+        child_table_[at] = c;
+    }
+    parent_indexed_[static_cast<std::size_t>(parent)] = 1;
 }
 
 int BlobView::child(int parent, std::string_view name) const {
-    if (!children_indexed_) index_children();
+    if (child_table_.empty() || !parent_indexed_[static_cast<std::size_t>(parent)]) index_children(parent);
     const std::size_t mask = child_table_.size() - 1;
     for (std::size_t at = child_hash(parent, name) & mask; child_table_[at] >= 0; at = (at + 1) & mask) {
         const int c = child_table_[at];

@@ -2,7 +2,7 @@
 #include "tovu_fdt/lint.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <unordered_set>
 
 #include "tovu_fdt.h"
@@ -44,9 +44,9 @@ constexpr RuleInfo kRules[] = {
 static_assert(std::size(kRules) == kRuleCount);
 
 std::string hex(std::uint64_t n) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(n));
-    return buf;
+    char buf[24] = {'0', 'x'};
+    const auto end = std::to_chars(buf + 2, buf + sizeof buf, n, 16).ptr;
+    return std::string(buf, end);
 }
 
 // Cells as source writes them between < and >: "0x1 0x2".
@@ -115,6 +115,7 @@ class ViewSource {
     int find(std::string_view path) const { return v_.find(path); }
     std::string path(int n) const { return v_.path(n); }
     int extra_top_level() const { return v_.extra_top_level_nodes(); }
+    int first_of_name(int n) const { return v_.child(v_.node(n).parent, v_.node_name(n)); }
 
   private:
     // The provider names come from one table of literals: a few pointers,
@@ -224,18 +225,50 @@ NameClass classify(std::string_view name) {
 // What the rules read of a node, found in one pass over its properties:
 // the lint visits every property of a tree once, and looks nothing up
 // by name afterwards.
+// What a node's property names ask of the rules beyond its slots: the
+// loops over its properties run only when one of them has something to
+// look at.
+enum Work : std::uint8_t {
+    kNameWork = 1,        // a property name with a finding
+    kCellCountWork = 2,   // a #...-cells property
+    kReferenceWork = 4,   // a property holding phandles
+    kDuplicateWork = 8,   // a property name that repeats
+};
+
 template <class Prop>
 struct NodeFacts {
     const Prop *slots[kSlotCount] = {};
     bool bookkeeping = false;  // is or lies below an overlay bookkeeping node
     bool fragment = false;     // has an __overlay__ child
+    std::uint8_t work = 0;     // Work bits
     const Prop *operator[](Slot s) const { return slots[s]; }
 };
+
+std::uint8_t work_of(const NameClass &c) {
+    return static_cast<std::uint8_t>((c.bad_characters || c.too_long ? kNameWork : 0) |
+                                     (c.cell_count ? kCellCountWork : 0) | (c.references ? kReferenceWork : 0));
+}
 
 // #address-cells and #size-cells as a node gives them to its children,
 // with the Devicetree Specification's defaults of 2 and 1.
 struct CellCounts {
     std::uint32_t address = 2, size = 1;
+};
+
+// The arrays a run fills, kept from run to run by a caller that lints
+// many blobs.
+template <class Prop>
+struct LintArrays {
+    std::vector<NodeFacts<Prop>> facts;
+    std::vector<NameClass> classes;
+    std::vector<std::uint8_t> works;
+    std::vector<std::uint32_t> seen;
+    void swap(LintArrays &o) noexcept {
+        facts.swap(o.facts);
+        classes.swap(o.classes);
+        works.swap(o.works);
+        seen.swap(o.seen);
+    }
 };
 
 // The rules run node by node, in document order.
@@ -245,15 +278,27 @@ class Linter {
     using Facts = NodeFacts<Prop>;
 
   public:
-    Linter(const Source &s, const RuleSet &rules) : s_(s), rules_(rules) {
+    Linter(const Source &s, const RuleSet &rules, LintArrays<Prop> *spare = nullptr) : s_(s), rules_(rules), spare_(spare) {
+        if (spare_) arrays_.swap(*spare_);
+        classes_.clear();
+        works_.clear();
         if constexpr (InternedNames<Source>) {
             classes_.reserve(s_.names().size());
-            for (const std::string_view name : s_.names()) classes_.push_back(classify(name));
+            works_.reserve(s_.names().size());
+            for (const std::string_view name : s_.names()) {
+                classes_.push_back(classify(name));
+                works_.push_back(work_of(classes_.back()));
+            }
             seen_.assign(s_.names().size(), 0u);
         }
         facts_of();
         index_.emplace(phandle_pairs());
     }
+    ~Linter() {
+        if (spare_) arrays_.swap(*spare_);
+    }
+    Linter(const Linter &) = delete;
+    Linter &operator=(const Linter &) = delete;
 
     std::vector<Finding> run() {
         for (std::size_t i = 0; i < s_.size(); ++i) check_node(static_cast<int>(i));
@@ -283,13 +328,24 @@ class Linter {
         for (std::size_t i = 0; i < s_.size(); ++i) {
             const int n = static_cast<int>(i);
             Facts &f = facts_[i];
-            for (const Prop &p : s_.properties(n)) {
-                Slot slot;
-                if constexpr (InternedNames<Source>)
-                    slot = classes_[s_.name_id(p)].slot;
-                else
-                    slot = slot_for(s_.name_of(p));
-                if (slot != kNoSlot && !f.slots[slot]) f.slots[slot] = &p;  // the first of a name
+            if constexpr (InternedNames<Source>) {
+                // A mark per name id, two per node: this pass's, then the
+                // duplicates check's.
+                const std::uint32_t mark = 2 * static_cast<std::uint32_t>(n) + 1;
+                for (const Prop &p : s_.properties(n)) {
+                    const std::uint32_t id = s_.name_id(p);
+                    const NameClass &c = classes_[id];
+                    f.work |= works_[id];
+                    if (seen_[id] == mark) f.work |= kDuplicateWork;
+                    seen_[id] = mark;
+                    if (c.slot != kNoSlot && !f.slots[c.slot]) f.slots[c.slot] = &p;  // the first of a name
+                }
+            } else {
+                for (const Prop &p : s_.properties(n)) {
+                    const NameClass c = classify(s_.name_of(p));
+                    f.work |= static_cast<std::uint8_t>(work_of(c) | kDuplicateWork);
+                    if (c.slot != kNoSlot && !f.slots[c.slot]) f.slots[c.slot] = &p;  // the first of a name
+                }
             }
             // One pass: a parent comes before its children.
             const std::string_view name = s_.name(n);
@@ -349,12 +405,13 @@ class Linter {
         if (n == 0) {
             if (!name.empty()) add(Rule::kNodeName, 0, "", "the root node has a name, " + quoted(name));
         } else if (!is_overlay_bookkeeping(name)) {
-            if (auto p = node_name_problem(name)) add(Rule::kNodeName, n, "", *p);
+            if (!node_name_is_sound(name))
+                if (auto p = node_name_problem(name)) add(Rule::kNodeName, n, "", *p);
             if (node_name_too_long(name))
                 add(Rule::kNameLength, n, "", "node name longer than " + std::to_string(kMaxNameLength) + " characters");
             if (!node_name_starts_with_letter(name)) add(Rule::kNameStart, n, "", "node name does not start with a letter");
         }
-        if (bookkeeping) return;  // labels and fixup names, not property names
+        if (bookkeeping || !(facts(n).work & kNameWork)) return;  // labels and fixup names, not property names
         for (const Prop &p : s_.properties(n)) {
             const NameClass &c = class_of(p);
             if (!c.bad_characters && !c.too_long) continue;
@@ -373,13 +430,14 @@ class Linter {
         if (first != n) add(Rule::kDuplicatePhandle, n, "phandle", "phandle " + hex(ph) + " also belongs to " + s_.path(first));
     }
 
+    static constexpr std::size_t kLinearRepeats = 16;
+
     // Each repeated name after its first, in document order; a linear
     // scan for the few names most nodes have, a hash set for the many of
     // /__symbols__ and the like.
     template <class Report>
     void each_repeat(const std::vector<std::string_view> &names, Report report) {
-        constexpr std::size_t kLinear = 16;
-        if (names.size() <= kLinear) {
+        if (names.size() <= kLinearRepeats) {
             for (std::size_t i = 1; i < names.size(); ++i)
                 for (std::size_t k = 0; k < i; ++k)
                     if (names[k] == names[i]) {
@@ -398,18 +456,32 @@ class Linter {
         if constexpr (InternedNames<Source>) {
             // Interned names repeat exactly when their ids do: a mark per
             // id, the node's own number.
-            const auto mark = static_cast<std::uint32_t>(n) + 1;
-            for (const Prop &p : s_.properties(n)) {
-                std::uint32_t &seen = seen_[s_.name_id(p)];
-                if (seen == mark)
-                    add(Rule::kDuplicateName, n, s_.name_of(p), "property appears twice");
-                else
-                    seen = mark;
-            }
+            const std::uint32_t mark = 2 * static_cast<std::uint32_t>(n) + 2;
+            if (facts(n).work & kDuplicateWork)
+                for (const Prop &p : s_.properties(n)) {
+                    std::uint32_t &seen = seen_[s_.name_id(p)];
+                    if (seen == mark)
+                        add(Rule::kDuplicateName, n, s_.name_of(p), "property appears twice");
+                    else
+                        seen = mark;
+                }
         } else {
             names_.clear();
             for (const Prop &p : s_.properties(n)) names_.push_back(s_.name_of(p));
             each_repeat(names_, [&](std::size_t i) { add(Rule::kDuplicateName, n, names_[i], "property appears twice"); });
+        }
+        if constexpr (requires { s_.first_of_name(n); }) {
+            // A child repeats a name when the view's first child of that
+            // name is another.
+            std::size_t count = 0;
+            s_.each_child(n, [&](int) { ++count; });
+            if (count > kLinearRepeats) {
+                s_.each_child(n, [&](int c) {
+                    if (s_.first_of_name(c) != c)
+                        add(Rule::kDuplicateName, c, "", "node name appears twice under its parent");
+                });
+                return;
+            }
         }
         names_.clear();
         children_.clear();
@@ -423,6 +495,7 @@ class Linter {
     }
 
     void check_cell_counts(int n) {
+        if (!(facts(n).work & kCellCountWork)) return;
         for (const Prop &p : s_.properties(n))
             if (class_of(p).cell_count && value(p).size() != 4)
                 add(Rule::kCellsProperty, n, s_.name_of(p),
@@ -499,6 +572,7 @@ class Linter {
 
     void check_references(int n) {
         // A GPIO hog's gpios name lines of its parent, without a phandle.
+        if (!(facts(n).work & kReferenceWork)) return;
         const bool hog = facts(n)[kGpioHogSlot] != nullptr;
         for (const Prop &p : s_.properties(n)) {
             const NameClass &c = class_of(p);
@@ -590,10 +664,13 @@ class Linter {
 
     const Source &s_;
     const RuleSet &rules_;
-    std::vector<Facts> facts_;
+    LintArrays<Prop> *spare_;
+    LintArrays<Prop> arrays_;
+    std::vector<Facts> &facts_ = arrays_.facts;
+    std::vector<NameClass> &classes_ = arrays_.classes;  // by name id, for interned names
+    std::vector<std::uint8_t> &works_ = arrays_.works;    // by name id: its Work bits
+    std::vector<std::uint32_t> &seen_ = arrays_.seen;     // by name id: the last mark of a node that had the name
     std::optional<PhandleIndex> index_;
-    std::vector<NameClass> classes_;  // by name id, for interned names
-    std::vector<std::uint32_t> seen_;  // by name id: the last node (+1) that had the name
     NameClass scratch_;               // the class of the name at hand, for names not interned
     std::vector<std::string_view> names_;  // reused by check_duplicates
     std::vector<int> children_;
@@ -632,8 +709,11 @@ std::vector<Finding> lint(const Tree &tree, const RuleSet &rules) {
 }
 
 std::vector<Finding> lint(const BlobView &blob, const RuleSet &rules) {
+    // Whoever lints blob after blob on a thread (check --lint's workers)
+    // reuses the arrays of the thread's last run.
+    thread_local LintArrays<BlobView::PropertyRecord> spare;
     const ViewSource source(blob);
-    return Linter<ViewSource>(source, rules).run();
+    return Linter<ViewSource>(source, rules, &spare).run();
 }
 
 std::string finding_text(const Tree &tree, const Finding &f) {

@@ -68,6 +68,22 @@ std::optional<std::string> node_name_problem(std::string_view name) {
     return std::nullopt;
 }
 
+bool node_name_is_sound(std::string_view name) {
+    // One pass: every character allowed but at most one '@', with
+    // characters before and after it.
+    const auto *p = reinterpret_cast<const unsigned char *>(name.data());
+    unsigned ok = 1, ats = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool is_at = p[i] == '@';
+        ats += is_at;
+        at = is_at ? i : at;
+        ok &= kChars.node[p[i]] | is_at;
+    }
+    if (!ok || ats > 1 || name.empty()) return false;
+    return ats == 0 || (at > 0 && at + 1 < name.size());
+}
+
 std::optional<std::string> property_name_problem(std::string_view name) {
     if (name.empty()) return std::string("empty property name");
     return bad_char(name, kChars.property, "a property name");

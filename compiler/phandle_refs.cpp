@@ -129,9 +129,9 @@ PhandleIndex::PhandleIndex(const Tree &t) : PhandleIndex([&] {
 }()) {}
 
 PhandleIndex::PhandleIndex(std::vector<std::pair<std::uint32_t, int>> pairs) : by_phandle_(std::move(pairs)) {
-    // Stable, so that the first node of each phandle stays first.
-    std::stable_sort(by_phandle_.begin(), by_phandle_.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    // By phandle, then node index: the first node of each phandle stays
+    // first (the pairs come in document order, so no two are equal).
+    std::sort(by_phandle_.begin(), by_phandle_.end());
 }
 
 int PhandleIndex::node(std::uint32_t phandle) const {

@@ -2,7 +2,7 @@
 #include "tovu_fdt/unit_address.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <optional>
 
 #include "tovu_fdt.h"
@@ -12,8 +12,8 @@ namespace {
 
 std::string hex_digits(std::uint32_t n) {
     char buf[12];
-    std::snprintf(buf, sizeof buf, "%x", n);
-    return buf;
+    const auto end = std::to_chars(buf, buf + sizeof buf, n, 16).ptr;
+    return std::string(buf, end);
 }
 
 std::uint32_t cell_at(std::span<const std::uint8_t> v, std::size_t i) { return fdt_load_be32(v.data() + 4 * i); }
@@ -23,9 +23,10 @@ std::uint32_t cell_at(std::span<const std::uint8_t> v, std::size_t i) { return f
 std::string one_number(std::span<const std::uint8_t> address) {
     std::string digits;
     for (std::size_t i = 0; i < address.size() / 4; ++i) {
-        char buf[12];
-        std::snprintf(buf, sizeof buf, "%08x", cell_at(address, i));
-        digits += buf;
+        char buf[8];
+        std::uint32_t cell = cell_at(address, i);
+        for (int k = 7; k >= 0; --k, cell >>= 4) buf[k] = "0123456789abcdef"[cell & 15];
+        digits.append(buf, sizeof buf);
     }
     const auto first = digits.find_first_not_of('0');
     return first == std::string::npos ? "0" : digits.substr(first);

@@ -111,6 +111,11 @@ class BlobView {
     /// @param path an absolute path; empty components are skipped
     /// @return the node's index, or -1.
     int find(std::string_view path) const;
+    /// The first child of a node with exactly this name.
+    /// @param parent the parent's index
+    /// @param name the child's full name, unit address included
+    /// @return the child's index, or -1.
+    int child(int parent, std::string_view name) const;
     /// The full path of a node.
     /// @param n a node index
     /// @return "/" for the root, else "/a/b".
@@ -123,8 +128,7 @@ class BlobView {
     std::uint32_t intern(std::string_view name);
     int add_node(int parent, std::uint32_t name_offset, std::uint32_t name_size);
     void add_property(std::uint32_t name, std::uint32_t value_offset, std::uint32_t value_size);
-    void index_children() const;
-    int child(int parent, std::string_view name) const;
+    void index_children(int parent) const;
 
     std::span<const std::uint8_t> blob_;
     std::vector<NodeRecord> nodes_;
@@ -134,10 +138,10 @@ class BlobView {
     std::vector<std::uint32_t> name_table_;      // open addressing of name id + 1 by the name's hash
     std::vector<std::int32_t> last_child_;       // during the walk: each node's last child so far
     int extra_top_level_ = 0;
-    // (parent, name) to child, built by the first find(): most blobs are
-    // asked for /aliases and a few paths, some for none.
+    // (parent, name) to child, filled parent by parent as child() is asked
+    // (most blobs for /aliases and a few paths); empty until then.
     mutable std::vector<std::int32_t> child_table_;
-    mutable bool children_indexed_ = false;
+    mutable std::vector<std::uint8_t> parent_indexed_;
 };
 
 }  // namespace tovu::dts

@@ -19,6 +19,12 @@ namespace tovu::dts {
 /// The longest node name (without its unit address) or property name.
 inline constexpr std::size_t kMaxNameLength = 31;
 
+/// Whether node_name_problem() finds nothing, in one pass over the name:
+/// the lint asks it of every node.
+/// @param name the node's full name
+/// @return true for a name with nothing to report.
+bool node_name_is_sound(std::string_view name);
+
 /// What is wrong with the characters of a node name.
 /// @param name a node name with its unit address
 /// @return the problem in words (an empty name or unit address, a character outside the set), or nothing.
