@@ -235,13 +235,14 @@ enum Work : std::uint8_t {
     kDuplicateWork = 8,   // a property name that repeats
 };
 
-template <class Prop>
 struct NodeFacts {
-    const Prop *slots[kSlotCount] = {};
+    // Each slot's property as its place among the node's properties,
+    // plus one (0: none): half the size of pointers, for a lint that
+    // fills one of these per node.
+    std::uint32_t slots[kSlotCount] = {};
     bool bookkeeping = false;  // is or lies below an overlay bookkeeping node
     bool fragment = false;     // has an __overlay__ child
     std::uint8_t work = 0;     // Work bits
-    const Prop *operator[](Slot s) const { return slots[s]; }
 };
 
 std::uint8_t work_of(const NameClass &c) {
@@ -259,7 +260,7 @@ struct CellCounts {
 // many blobs.
 template <class Prop>
 struct LintArrays {
-    std::vector<NodeFacts<Prop>> facts;
+    std::vector<NodeFacts> facts;
     std::vector<NameClass> classes;
     std::vector<std::uint8_t> works;
     std::vector<std::uint32_t> seen;
@@ -275,7 +276,7 @@ struct LintArrays {
 template <class Source>
 class Linter {
     using Prop = typename Source::Prop;
-    using Facts = NodeFacts<Prop>;
+    using Facts = NodeFacts;
 
   public:
     Linter(const Source &s, const RuleSet &rules, LintArrays<Prop> *spare = nullptr) : s_(s), rules_(rules), spare_(spare) {
@@ -312,6 +313,11 @@ class Linter {
 
   private:
     const Facts &facts(int n) const { return facts_[static_cast<std::size_t>(n)]; }
+    // A slot's property of the node whose facts these are.
+    const Prop *get(const Facts &f, Slot s) const {
+        const std::uint32_t place = f.slots[s];
+        return place ? &s_.properties(static_cast<int>(&f - facts_.data()))[place - 1] : nullptr;
+    }
     std::span<const std::uint8_t> value(const Prop &p) const { return s_.value(p); }
     bool is_cell(const Prop *p) const { return p && s_.value(*p).size() == 4; }
     std::uint32_t cell(const Prop &p) const { return be32(s_.value(p)); }
@@ -332,19 +338,23 @@ class Linter {
                 // A mark per name id, two per node: this pass's, then the
                 // duplicates check's.
                 const std::uint32_t mark = 2 * static_cast<std::uint32_t>(n) + 1;
+                std::uint32_t place = 0;
                 for (const Prop &p : s_.properties(n)) {
+                    ++place;
                     const std::uint32_t id = s_.name_id(p);
                     const NameClass &c = classes_[id];
                     f.work |= works_[id];
                     if (seen_[id] == mark) f.work |= kDuplicateWork;
                     seen_[id] = mark;
-                    if (c.slot != kNoSlot && !f.slots[c.slot]) f.slots[c.slot] = &p;  // the first of a name
+                    if (c.slot != kNoSlot && !f.slots[c.slot]) f.slots[c.slot] = place;  // the first of a name
                 }
             } else {
+                std::uint32_t place = 0;
                 for (const Prop &p : s_.properties(n)) {
+                    ++place;
                     const NameClass c = classify(s_.name_of(p));
                     f.work |= static_cast<std::uint8_t>(work_of(c) | kDuplicateWork);
-                    if (c.slot != kNoSlot && !f.slots[c.slot]) f.slots[c.slot] = &p;  // the first of a name
+                    if (c.slot != kNoSlot && !f.slots[c.slot]) f.slots[c.slot] = place;  // the first of a name
                 }
             }
             // One pass: a parent comes before its children.
@@ -356,8 +366,8 @@ class Linter {
     }
 
     std::uint32_t phandle_in(const Facts &f) const {
-        if (is_cell(f[kPhandleSlot])) return cell(*f[kPhandleSlot]);
-        if (is_cell(f[kLinuxPhandleSlot])) return cell(*f[kLinuxPhandleSlot]);
+        if (is_cell(get(f, kPhandleSlot))) return cell(*get(f, kPhandleSlot));
+        if (is_cell(get(f, kLinuxPhandleSlot))) return cell(*get(f, kLinuxPhandleSlot));
         return 0;
     }
 
@@ -370,13 +380,13 @@ class Linter {
 
     CellCounts cell_counts(const Facts &f) const {
         CellCounts c;
-        if (is_cell(f[kAddressCellsSlot])) c.address = cell(*f[kAddressCellsSlot]);
-        if (is_cell(f[kSizeCellsSlot])) c.size = cell(*f[kSizeCellsSlot]);
+        if (is_cell(get(f, kAddressCellsSlot))) c.address = cell(*get(f, kAddressCellsSlot));
+        if (is_cell(get(f, kSizeCellsSlot))) c.size = cell(*get(f, kSizeCellsSlot));
         return c;
     }
 
     bool is_pci_bus(const Facts &f) const {
-        const auto s = f[kDeviceTypeSlot] ? single_string(value(*f[kDeviceTypeSlot])) : std::nullopt;
+        const auto s = get(f, kDeviceTypeSlot) ? single_string(value(*get(f, kDeviceTypeSlot))) : std::nullopt;
         return s && (*s == "pci" || *s == "pciex");
     }
 
@@ -503,7 +513,7 @@ class Linter {
     }
 
     void check_status(int n) {
-        const Prop *p = facts(n)[kStatusSlot];
+        const Prop *p = get(facts(n), kStatusSlot);
         if (!p) return;
         const auto s = single_string(value(*p));
         if (!s)
@@ -515,14 +525,14 @@ class Linter {
     void check_reg(int n) {
         const Facts &f = facts(n);
         const std::string_view unit = unit_address(s_.name(n));
-        if (!f[kRegSlot]) {
+        if (!get(f, kRegSlot)) {
             // A bus node may take its unit address from ranges instead, and an
             // overlay's fragment@N numbers its fragments.
-            if (!unit.empty() && !f[kRangesSlot] && !f.fragment)
+            if (!unit.empty() && !get(f, kRangesSlot) && !f.fragment)
                 add(Rule::kUnitAddressWithoutReg, n, "", "unit address but no reg property");
             return;
         }
-        const std::span<const std::uint8_t> reg = value(*f[kRegSlot]);
+        const std::span<const std::uint8_t> reg = value(*get(f, kRegSlot));
         const Facts &parent = facts(s_.parent(n));
         const CellCounts c = cell_counts(parent);
         const std::uint64_t entry = 4ull * (std::uint64_t{c.address} + c.size);
@@ -557,7 +567,7 @@ class Linter {
 
     void check_ranges(int n) {
         const Facts &f = facts(n);
-        for (const Prop *p : {f[kRangesSlot], f[kDmaRangesSlot]}) {
+        for (const Prop *p : {get(f, kRangesSlot), get(f, kDmaRangesSlot)}) {
             if (!p || value(*p).empty()) continue;
             const CellCounts own = cell_counts(f);
             const CellCounts parent = cell_counts(facts(s_.parent(n)));
@@ -573,7 +583,7 @@ class Linter {
     void check_references(int n) {
         // A GPIO hog's gpios name lines of its parent, without a phandle.
         if (!(facts(n).work & kReferenceWork)) return;
-        const bool hog = facts(n)[kGpioHogSlot] != nullptr;
+        const bool hog = get(facts(n), kGpioHogSlot) != nullptr;
         for (const Prop &p : s_.properties(n)) {
             const NameClass &c = class_of(p);
             if (!c.references || (hog && c.gpios)) continue;
@@ -622,10 +632,10 @@ class Linter {
     int interrupt_parent(int n) const {
         for (std::size_t steps = 0; steps <= s_.size(); ++steps) {
             const Facts &f = facts(n);
-            const Prop *ip = f[kInterruptParentSlot];
+            const Prop *ip = get(f, kInterruptParentSlot);
             const int next = ip ? (is_cell(ip) ? index_->node(cell(*ip)) : -1) : s_.parent(n);
             if (next < 0) return -1;
-            if (facts(next)[kInterruptCellsSlot]) return next;
+            if (get(facts(next), kInterruptCellsSlot)) return next;
             n = next;
         }
         return -1;
@@ -633,14 +643,14 @@ class Linter {
 
     void check_interrupts(int n) {
         const Facts &f = facts(n);
-        if (!f[kInterruptsSlot] || f[kInterruptsExtendedSlot]) return;  // which takes precedence
+        if (!get(f, kInterruptsSlot) || get(f, kInterruptsExtendedSlot)) return;  // which takes precedence
         // Without an interrupt parent (some platforms have a default one)
         // there is no count to compare with.
         const int parent = interrupt_parent(n);
         if (parent < 0) return;
-        const Prop *cells = facts(parent)[kInterruptCellsSlot];
+        const Prop *cells = get(facts(parent), kInterruptCellsSlot);
         if (!is_cell(cells)) return;  // the cells-property finding says it
-        const std::span<const std::uint8_t> v = value(*f[kInterruptsSlot]);
+        const std::span<const std::uint8_t> v = value(*get(f, kInterruptsSlot));
         const std::uint64_t entry = 4ull * cell(*cells);
         if (entry == 0 ? v.empty() : v.size() % entry == 0) return;
         add(Rule::kInterruptsCells, n, "interrupts",
