@@ -109,7 +109,7 @@ Report check_one(const Input &in, const CheckOptions &o) noexcept {
         // Each thread keeps its view's arrays from blob to blob: the lint
         // of many blobs then allocates little beyond the files' bytes.
         thread_local BlobView view;
-        const Bytes bytes = read_checked_blob(in.file);
+        const std::span<const std::uint8_t> bytes = read_checked_blob(in.file);
         view.assign(bytes);  // read_checked_blob refused a blob without a root
         const BlobView &b = view;
         const std::vector<Finding> findings = lint(b, o.rules);

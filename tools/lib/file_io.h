@@ -25,6 +25,11 @@ using Bytes = std::vector<std::uint8_t>;
 // is refused.
 Bytes read_blob_input(const std::string &path, std::uint64_t max_size);
 
+// The same, into a buffer the calling thread keeps from call to call (a
+// check --lint worker reads blob after blob): the bytes stay valid until
+// the thread's next call.
+std::span<const std::uint8_t> read_blob_input_reused(const std::string &path, std::uint64_t max_size);
+
 // Writes data as the new content of path with fdt::write_file, or to
 // standard_output for "-" (whose failures the caller notices at its end).
 // A regular file is replaced only when the caller could open it for

@@ -15,8 +15,8 @@ std::uint64_t size_limit = fdt::default_read_limit;
 void set_blob_size_limit(std::uint64_t bytes) { size_limit = bytes; }
 std::uint64_t blob_size_limit() { return size_limit; }
 
-Bytes read_checked_blob(const std::string &file) {
-    Bytes bytes = read_blob_input(file, size_limit);
+std::span<const std::uint8_t> read_checked_blob(const std::string &file) {
+    const std::span<const std::uint8_t> bytes = read_blob_input_reused(file, size_limit);
     if (const auto problem = check_failure(bytes)) throw ToolError(kBadBlob, file, *problem);
     // As load_tree finds it: a sound blob may hold no node at all.
     if (fdt_next_node(bytes.data(), -1, nullptr) < 0) throw ToolError(kBadBlob, file, "no root node");

@@ -23,10 +23,11 @@ OpenedBlob open_blob(const std::string &file);
 // The same checks without the tree: what check without --lint needs.
 void check_blob(const std::string &file);
 
-// The same checks, the bytes kept: what check --lint reads into a packed
-// view of its own. Throws ToolError as open_blob() does, "no root node"
+// The same checks, the bytes kept in the calling thread's read buffer
+// (valid until its next call): what check --lint reads into a packed view
+// of its own. Throws ToolError as open_blob() does, "no root node"
 // included.
-Bytes read_checked_blob(const std::string &file);
+std::span<const std::uint8_t> read_checked_blob(const std::string &file);
 
 // The largest totalsize open_blob() accepts: --max-size, by default the
 // C++ interface's default_read_limit (256 MiB).
