@@ -151,6 +151,36 @@ TEST(ScanDifferential, StructureBlockEndingInAnyFourBytes) {
     }
 }
 
+// Property records that meet the end of the structure block: values of
+// lengths around the old versions' 8-byte gap rule, the block cut at every
+// byte from the last record's tag to past its end (by size_dt_struct from
+// version 17 on, by totalsize before, where the gap applies below 16).
+TEST(ScanDifferential, PropertyRecordMeetsTheEndOfTheStructureBlock) {
+    for (uint32_t version : {17u, 16u, 3u}) {
+        for (uint32_t len : {0u, 3u, 4u, 7u, 8u, 12u, 13u}) {
+            for (bool shifted : {false, true}) {  // the record 4 bytes on: the gap comes or goes
+                Asm a(version);
+                a.begin("").prop_u32("a", 1);
+                if (shifted) a.nop();
+                const uint32_t record_at = a.offset();
+                a.prop("v", Bytes(len, 0x5a)).end_node().end();
+                const Bytes full = a.build();
+                const uint32_t st = peek32(full, 8);
+                for (uint32_t cut = record_at; cut <= record_at + len + 20; ++cut) {
+                    Bytes b = full;
+                    if (version >= 17) poke32(b, 36, cut);  // size_dt_struct
+                    else poke32(b, 4, st + cut);           // totalsize
+                    SCOPED_TRACE("version " + std::to_string(version) + ", value of " + std::to_string(len) +
+                                 (shifted ? " bytes, shifted" : " bytes") + ", structure cut at " +
+                                 std::to_string(cut));
+                    expect_same_walks(b, 4);
+                    expect_same_check(b);
+                }
+            }
+        }
+    }
+}
+
 // The strings block the check bounds every name by, at each of its ends:
 // the strings size (from version 17 on), totalsize (16, where bytes after
 // the block count), with and without a NUL as the last byte, and name
