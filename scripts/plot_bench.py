@@ -567,9 +567,10 @@ Regenerate the results (`docs/{csv_name}`), the charts and this page with
     {REGENERATE} [CPU]
 
 (it builds `build-bench/`, runs `bench_peer_compare --cpu CPU --csv docs/{csv_name}`,
-default CPU 2, keeps its output in `docs/{os.path.splitext(csv_name)[0]}.txt`, and then runs
-`/usr/bin/python3 scripts/plot_bench.py docs/{csv_name}`, with
-`--before docs/peer_compare_before.csv` when that file is there). The "Library was
+default CPU 2, keeps its output in `docs/{os.path.splitext(csv_name)[0]}.txt`, runs
+`bench_many_blobs` pinned to the same CPU with its JSON output in `docs/many_blobs.json`,
+and then runs `/usr/bin/python3 scripts/plot_bench.py docs/{csv_name} --many-blobs
+docs/many_blobs.json`, with `--before docs/peer_compare_before.csv` when that file is there). The "Library was
 built as DEBUG" warning in that output is about Debian's build of Google
 Benchmark itself; tovu_fdt and the benchmark program are built with
 `-DCMAKE_BUILD_TYPE=RelWithDebInfo` (-O2), as the other benchmarks are.
