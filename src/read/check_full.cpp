@@ -49,7 +49,8 @@ struct NameBounds {
     // that of StringsView::bounds: totalsize and, from version 17 on,
     // size_dt_strings.
     static NameBounds of(const StringsView &sv) {
-        uint32_t limit = sv.off_strings < sv.total ? sv.total - sv.off_strings : 0;
+        if (sv.off_strings >= sv.total) return NameBounds{sv.blob, 0, false};  // no name is good
+        uint32_t limit = sv.total - sv.off_strings;
         if (sv.version >= 17 && sv.size < limit) limit = sv.size;
         const u8 *strings = sv.blob + sv.off_strings;
         return NameBounds{strings, limit, limit > 0 && strings[limit - 1] == 0};
