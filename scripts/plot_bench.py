@@ -3,16 +3,21 @@
 tables: PNG charts of time per byte against blob size and of the ratios,
 docs/benchmarks.md with the ratio table and the performance goals, each
 marked met or with its measured distance, and in the README, between its
-peer-benchmark markers, a short table of each work, the goals in a
-sentence and the ratio chart.
+peer-benchmark markers, a short table of each work, the goals and the
+ratio chart.
 
-    /usr/bin/python3 scripts/plot_bench.py [RESULTS.csv] [--before OLD.csv] [--out-dir DIR] [--readme FILE]
+    /usr/bin/python3 scripts/plot_bench.py [RESULTS.csv] [--before OLD.csv] [--many-blobs MANY.json]
+                                           [--out-dir DIR] [--readme FILE]
 
 With --before, tovu_fdt's times from an earlier run are shown beside the
-new ones (a column of the table and a dotted line in the charts).
+new ones (a column of the table and a dotted line in the charts). With
+--many-blobs, the results of bench_many_blobs (Google Benchmark's JSON
+output) become a section of benchmarks.md and a chart of the time per byte
+of every blob against its size.
 """
 import argparse
 import csv
+import json
 import os
 import sys
 import textwrap
@@ -143,8 +148,12 @@ def ratio_rows(results):
             rows.append((f"{title.replace('`', '')}\nvs floor",
                          {s: r for s in scales_of(results)
                           if (r := _ratio(results, work, "floor", s)) is not None},
-                         {"walk": 1.4, "check_full": 2.0}[work]))
+                         floor_goal(work)))
     return rows
+
+
+def floor_goal(work):
+    return next(limit for _, w, against, limit in RATIO_GOALS if w == work and against == "floor")
 
 
 def _ratio(results, work, against, scale):
@@ -254,8 +263,8 @@ def goal_linear(results, work, library):
 RATIO_GOALS = [
     ("rebuild at most 0.5x the peer's unflatten + flatten", "rebuild", "peer", 0.5),
     ("every path looked up no slower than the peer's unflatten + lookups", "every_path", "peer", 1.0),
-    ("`fdt_next_node` over every node at most 1.4x the floor", "walk", "floor", 1.4),
-    ("`fdt_check_full` at most 2x the floor", "check_full", "floor", 2.0),
+    ("`fdt_next_node` over every node at most 1.25x the floor", "walk", "floor", 1.25),
+    ("`fdt_check_full` at most 1.35x the floor", "check_full", "floor", 1.35),
 ]
 
 
@@ -273,6 +282,220 @@ def goals(results):
                          f"{scales[-1]}x at most {LINEAR_SLACK:g}x that at {scales[0]}x) | "
                          + " | ".join(cells) + " |")
     return "\n".join(lines)
+
+
+# ---- Many blobs (bench_many_blobs) ---------------------------------------------
+
+MANY_WORKS = [  # results name, what is timed
+    ("check_full", "`fdt_check_full`"),
+    ("index_build", "C++ `Index::build` (of a blob already opened)"),
+]
+CORPUS_ROUND = "corpus"  # every corpus blob in one round
+SYNTHETIC = "synthetic-64x"
+KERNEL_BUILD_BLOBS = 1500
+TIME_UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def read_many_blobs(path):
+    """{work: {blob: (blob_bytes, nodes, ns, blobs)}}: the median of each
+    benchmark when the run had repetitions, else its one result."""
+    try:
+        with open(path) as f:
+            runs = json.load(f)["benchmarks"]
+    except (OSError, ValueError, KeyError, TypeError) as e:
+        sys.exit(f"plot_bench.py: {path}: not a bench_many_blobs JSON output ({e})")
+    many = defaultdict(dict)
+    medians = set()
+    try:
+        for run in runs:
+            if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
+                continue
+            name = run.get("run_name", run["name"])
+            if name in medians:
+                continue
+            if run.get("run_type") == "aggregate":
+                medians.add(name)
+            work, blob = name.split("/", 1)
+            many[work][blob] = (float(run["blob_bytes"]), float(run["nodes"]),
+                                float(run["real_time"]) * TIME_UNITS[run["time_unit"]], float(run["blobs"]))
+    except (KeyError, TypeError, ValueError, AttributeError) as e:
+        sys.exit(f"plot_bench.py: {path}: not a bench_many_blobs result ({e!r})")
+    if not any(blob != CORPUS_ROUND for series in many.values() for blob in series):
+        sys.exit(f"plot_bench.py: no blob results in {path}")
+    return many
+
+
+def single_blobs(series):
+    """The per-blob results, smallest blob first (the corpus round left out)."""
+    return sorted(((b, v) for b, v in series.items() if b != CORPUS_ROUND), key=lambda bv: bv[1][0])
+
+
+def fixed_and_per_byte(series):
+    """Fit of time = fixed + per_byte * bytes over the blobs, least squares
+    of the relative error, so that the small blobs count as the big ones."""
+    points = [(v[0], v[2]) for _, v in single_blobs(series)]
+    w = [1 / (y * y) for _, y in points]
+    sw = sum(w)
+    sx = sum(wi * x for wi, (x, _) in zip(w, points))
+    sy = sum(wi * y for wi, (_, y) in zip(w, points))
+    sxx = sum(wi * x * x for wi, (x, _) in zip(w, points))
+    sxy = sum(wi * x * y for wi, (x, y) in zip(w, points))
+    det = sw * sxx - sx * sx
+    if not det:
+        return 0.0, sy / sx
+    return (sxx * sy - sx * sxy) / det, (sw * sxy - sx * sy) / det
+
+
+def median(values):
+    ordered = sorted(values)
+    mid = len(ordered) // 2
+    return ordered[mid] if len(ordered) % 2 else (ordered[mid - 1] + ordered[mid]) / 2
+
+
+def reference_per_byte(series):
+    """The median time per byte over the blobs, which each blob is held to."""
+    return median(v[2] / v[0] for _, v in single_blobs(series))
+
+
+def not_flat(series):
+    """The blobs whose time per byte is off the median's by more than LINEAR_SLACK."""
+    ref = reference_per_byte(series)
+    return [(b, v) for b, v in single_blobs(series) if not 1 / LINEAR_SLACK <= v[2] / v[0] / ref <= LINEAR_SLACK]
+
+
+def why_off(series, blob, entry, fixed):
+    """What sets a blob apart: its share of fixed cost, its nodes per byte, its size."""
+    size, nodes, ns, _ = entry
+    density = median(v[1] / v[0] for _, v in single_blobs(series))
+    reasons = []
+    if fixed > 0 and fixed / ns >= 0.2:
+        reasons.append(f"the fixed cost is {fixed / ns:.0%} of its time")
+    if nodes / size >= LINEAR_SLACK * density:
+        reasons.append(f"{nodes / size * 1e3:.3g} nodes a KB against a median of {density * 1e3:.3g}")
+    if size == max(v[0] for _, v in single_blobs(series)) and ns / size > reference_per_byte(series):
+        reasons.append(f"its {nodes:,.0f} nodes make tables that outgrow the caches")
+    return "; ".join(reasons) or "no single cause found"
+
+
+def show_rate(per_second, unit):
+    def digits(v):
+        text = f"{v:.3g}"
+        return f"{v:.0f}" if "e" in text else text  # 999.7 is "1000", not "1e+03"
+    for prefix, size in (("G", 1e9), ("M", 1e6), ("k", 1e3)):
+        if per_second >= size:
+            return f"{digits(per_second / size)} {prefix}{unit}/s"
+    return f"{digits(per_second)} {unit}/s"
+
+
+def show_bytes(n):
+    return f"{n / 1e6:.3g} MB" if n >= 1e6 else f"{n / 1e3:.3g} KB" if n >= 1e3 else f"{n:.0f} B"
+
+
+def many_blobs_table(many):
+    works = [(w, t) for w, t in MANY_WORKS if w in many]
+    lines = ["| blob | size | nodes | " + " | ".join(f"{t}: time, bytes/s, ns per byte (vs the median)"
+                                                   for _, t in works) + " |",
+             "|---|---|---|" + "---|" * len(works)]
+    blobs = [b for b, _ in single_blobs(many[works[0][0]])]
+    for blob in blobs + [CORPUS_ROUND]:
+        first = many[works[0][0]].get(blob)
+        if not first:
+            continue
+        size, nodes, _, count = first
+        label = f"all {count:.0f} corpus blobs, one round" if blob == CORPUS_ROUND else f"`{blob}`"
+        cells = []
+        for work, _ in works:
+            entry = many[work].get(blob)
+            if not entry:
+                cells.append("-")
+                continue
+            ns = entry[2]
+            per_byte = ns / size
+            cells.append(f"{show_time(ns)}, {show_rate(size / ns * 1e9, 'B')}, "
+                         f"{per_byte:.3g} ({per_byte / reference_per_byte(many[work]):.2f}x)")
+        lines.append(f"| {label} | {show_bytes(size)} | {nodes:,.0f} | " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
+def many_blobs_findings(many):
+    """Per work: the corpus round's rates, the fixed cost per call, and
+    whether the time per byte is flat from the smallest blob to the largest."""
+    lines = []
+    for work, title in MANY_WORKS:
+        series = many.get(work)
+        if not series:
+            continue
+        fixed, per_byte = fixed_and_per_byte(series)
+        text = f"- {title}:"
+        corpus = series.get(CORPUS_ROUND)
+        if corpus:
+            size, _, ns, count = corpus
+            text += (f" the whole corpus ({count:.0f} blobs, {show_bytes(size)}) in {show_time(ns)} a round, "
+                     f"{count / ns * 1e9:,.0f} blobs/s and {show_rate(size / ns * 1e9, 'B')}; "
+                     f"{KERNEL_BUILD_BLOBS:,} blobs of this mix would take {show_time(ns / count * KERNEL_BUILD_BLOBS)}.")
+        text += f" Fitted over the blobs: {show_time(max(fixed, 0.0))} a call plus {per_byte:.3g} ns a byte."
+        ref = reference_per_byte(series)
+        off = not_flat(series)
+        if not off:
+            text += (f" The time per byte is flat: every blob within {LINEAR_SLACK:g}x of the median "
+                     f"({ref:.3g} ns a byte).")
+        else:
+            text += (f" The time per byte is within {LINEAR_SLACK:g}x of the median ({ref:.3g} ns a byte) "
+                     f"for every blob but " +
+                     "; ".join(f"`{b}` ({show_bytes(v[0])}, {v[2] / v[0] / ref:.2f}x: {why_off(series, b, v, fixed)})"
+                               for b, v in off) + ".")
+        lines.append(text)
+    return "\n".join(lines)
+
+
+def plot_many_blobs(many, path):
+    works = [(w, t) for w, t in MANY_WORKS if w in many]
+    fig, axes = plt.subplots(1, len(works), figsize=(6.5 * len(works), 4.8), squeeze=False)
+    for ax, (work, title) in zip(axes.flat, works):
+        blobs = single_blobs(many[work])
+        x = [v[0] for _, v in blobs]
+        ax.plot(x, [v[2] / v[0] for _, v in blobs], "o", color="tab:blue", label="one blob")
+        for (name, v) in blobs:
+            if name == SYNTHETIC or v[0] == x[0] or name in dict(not_flat(many[work])):
+                ax.annotate(name, (v[0], v[2] / v[0]), fontsize=7, xytext=(4, 4), textcoords="offset points")
+        fixed, per_byte = fixed_and_per_byte(many[work])
+        grid = [x[0] * (x[-1] / x[0]) ** (i / 60) for i in range(61)]
+        ax.plot(grid, [max(fixed, 0.0) / g + per_byte for g in grid], "-", color="gray",
+                label=f"fit: {max(fixed, 0.0):.3g} ns a call + {per_byte:.3g} ns a byte")
+        ref = reference_per_byte(many[work])
+        ax.axhline(ref, color="black", linewidth=0.8, label="median")
+        for bound in (LINEAR_SLACK * ref, ref / LINEAR_SLACK):
+            ax.axhline(bound, color="red", linewidth=0.8, linestyle="--",
+                       label=f"{LINEAR_SLACK:g}x off the median" if bound > ref else None)
+        ax.set_xscale("log")
+        ax.set_ylim(0, max(v[2] / v[0] for _, v in blobs) * 1.15)
+        ax.set_title(title.replace("`", ""), fontsize=10)
+        ax.set_xlabel("blob size (bytes, log scale)")
+        ax.set_ylabel("time per blob byte (ns)")
+        ax.grid(True, which="both", alpha=0.3)
+        ax.legend(fontsize=8)
+    fig.suptitle("Many blobs: median time per byte of each corpus blob and the 64x blob, against its size")
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+
+
+def many_blobs_md(many, source, chart):
+    return f"""
+## Many blobs at once
+
+A kernel build makes about {KERNEL_BUILD_BLOBS:,} blobs and checks all of them. `bench_many_blobs`
+(`bench/many_blobs.cpp`, built with the other benchmarks) times `fdt_check_full` and the
+C++ `Index::build` on every shipped corpus blob (the overlay among them), on the synthetic
+blob 64 times the largest (the 64x blob above), and on the whole corpus in one round.
+Medians of 5 repetitions, pinned to the same core ({source}).
+
+{many_blobs_findings(many)}
+
+{many_blobs_table(many)}
+
+![time per byte of each blob against its size](img/{chart})
+"""
 
 
 def measured_on(results_path):
@@ -312,7 +535,7 @@ METHOD = """- one path lookup: `fdt_path_offset(blob, "/chosen")` on the blob as
 - floor: a tag walk that trusts every length and checks nothing."""
 
 
-def benchmarks_md(results, csv_name, charts, measured):
+def benchmarks_md(results, csv_name, charts, measured, many_section=""):
     per_byte, ratios = charts
     return f"""# tovu_fdt against its peer
 
@@ -344,9 +567,10 @@ Regenerate the results (`docs/{csv_name}`), the charts and this page with
     {REGENERATE} [CPU]
 
 (it builds `build-bench/`, runs `bench_peer_compare --cpu CPU --csv docs/{csv_name}`,
-default CPU 2, keeps its output in `docs/{os.path.splitext(csv_name)[0]}.txt`, and then runs
-`/usr/bin/python3 scripts/plot_bench.py docs/{csv_name}`, with
-`--before docs/peer_compare_before.csv` when that file is there). The "Library was
+default CPU 2, keeps its output in `docs/{os.path.splitext(csv_name)[0]}.txt`, runs
+`bench_many_blobs` pinned to the same CPU with its JSON output in `docs/many_blobs.json`,
+and then runs `/usr/bin/python3 scripts/plot_bench.py docs/{csv_name} --many-blobs
+docs/many_blobs.json`, with `--before docs/peer_compare_before.csv` when that file is there). The "Library was
 built as DEBUG" warning in that output is about Debian's build of Google
 Benchmark itself; tovu_fdt and the benchmark program are built with
 `-DCMAKE_BUILD_TYPE=RelWithDebInfo` (-O2), as the other benchmarks are.
@@ -368,7 +592,7 @@ Benchmark itself; tovu_fdt and the benchmark program are built with
 ![time per byte against blob size](img/{per_byte})
 
 ![ratios](img/{ratios})
-"""
+{many_section}"""
 
 
 def front_table(results):
@@ -407,6 +631,8 @@ module's size: [docs/performance.md](docs/performance.md).
 
 {front_table(results)}
 
+{goals(results)}
+
 ![ratios](docs/img/{ratios})
 """
 
@@ -440,6 +666,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("results", nargs="?", default=os.path.join(root, "docs", "peer_compare.csv"))
     parser.add_argument("--before", help="an earlier run's results, whose tovu_fdt times are shown too")
+    parser.add_argument("--many-blobs", help="bench_many_blobs' JSON output, for the section on many blobs")
     parser.add_argument("--out-dir", default=os.path.join(root, "docs"),
                         help="where benchmarks.md and img/ go (default: docs/)")
     parser.add_argument("--readme", default=os.path.join(root, "README.md"),
@@ -459,12 +686,18 @@ def main():
         earlier = measured_on(args.before) or os.path.basename(args.before)
         measured += f' The column "tovu_fdt before" was measured on {earlier}, before the speed work.'
 
+    many = read_many_blobs(args.many_blobs) if args.many_blobs else None
+
     os.makedirs(os.path.join(args.out_dir, "img"), exist_ok=True)
     charts = ("peer_time_per_byte.png", "peer_ratios.png")
     plot_time_per_byte(results, os.path.join(args.out_dir, "img", charts[0]))
     plot_ratios(results, os.path.join(args.out_dir, "img", charts[1]))
+    many_section = ""
+    if many:
+        plot_many_blobs(many, os.path.join(args.out_dir, "img", "many_blobs.png"))
+        many_section = many_blobs_md(many, f"`docs/{os.path.basename(args.many_blobs)}`", "many_blobs.png")
     write_whole(os.path.join(args.out_dir, "benchmarks.md"),
-                benchmarks_md(results, os.path.basename(args.results), charts, measured))
+                benchmarks_md(results, os.path.basename(args.results), charts, measured, many_section))
     if readme:
         head, tail = readme
         write_whole(args.readme, f"{head}{BEGIN}\n{readme_block(results, charts, measured_now)}{END}{tail}")

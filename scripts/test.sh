@@ -27,16 +27,19 @@ run_suite "host, AddressSanitizer + UndefinedBehaviorSanitizer" asan
 run_suite "ARMv7 under qemu-arm, with tovu_fdt.ko" arm
 
 # The benchmarks are built so that they keep compiling, but not run: only
-# one short round of the peer comparison on the corpus blob, with its
-# results drawn by the chart script into the build directory, the chart
-# script's own tests, one short round of check --lint over many blobs, and
-# one quick round of the Python benchmark.
-echo "== benchmarks: build, one short round of the peer comparison, of check --lint over many blobs and of the Python benchmark"
+# one short round of the peer comparison on the corpus blob and of the
+# many-blobs benchmark, with their results drawn by the chart script into
+# the build directory, the chart script's own tests, one short round of
+# check --lint over many blobs, and one quick round of the Python benchmark.
+echo "== benchmarks: build, one short round of the peer comparison and of the many-blobs benchmark, of check --lint over many blobs and of the Python benchmark"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$jobs" >/dev/null
 ./build-bench/bench/peer/bench_peer_compare --benchmark_filter='/1x' --benchmark_repetitions=1 \
   --benchmark_min_time=0.01 --csv build-bench/smoke.csv >build-bench/smoke.txt
-/usr/bin/python3 scripts/plot_bench.py build-bench/smoke.csv --out-dir build-bench/smoke-docs --readme ''
+./build-bench/bench/bench_many_blobs --benchmark_min_time=0.01 --benchmark_out=build-bench/many_blobs_smoke.json \
+  --benchmark_out_format=json >build-bench/many_blobs_smoke.txt
+/usr/bin/python3 scripts/plot_bench.py build-bench/smoke.csv --many-blobs build-bench/many_blobs_smoke.json \
+  --out-dir build-bench/smoke-docs --readme ''
 /usr/bin/python3 tests/plot_bench_test.py
 # check --lint over a small folder of varied corpus copies, one short
 # round with one thread and with one per CPU.

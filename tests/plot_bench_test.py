@@ -5,6 +5,7 @@ writes, and the files it must leave alone when it fails.
 
     /usr/bin/python3 tests/plot_bench_test.py
 """
+import json
 import os
 import subprocess
 import tempfile
@@ -24,10 +25,40 @@ TIMES = {
     ("edit", "tovu"): 5e4, ("edit", "peer"): 1e6,
     ("rebuild", "tovu"): 4e5, ("rebuild", "peer"): 1e6,  # 0.4x: met
     ("walk", "tovu"): 3.75e4, ("walk", "peer"): 5e3,  # 1.5x the floor: not met
-    ("check_full", "tovu"): 5e4, ("check_full", "peer"): 9e5,  # 2x the floor: met
+    ("check_full", "tovu"): 3.25e4, ("check_full", "peer"): 9e5,  # 1.3x the floor: met
     ("unchecked_walk", "floor"): 2.5e4,
 }
 GROWTH = {("every_path", "tovu_c"): (64, 4096)}  # quadratic
+
+
+# bench_many_blobs: blob, bytes, nodes; fdt_check_full takes 0.2 ns a byte
+# plus 50 ns a call, the Index build 1 ns a byte plus 500 ns a call, and
+# 2 ns a byte on the dense blob.
+MANY = [("tiny.dtb", 1000, 10), ("dense.dtbo", 1200, 40), ("mid.dtb", 20000, 150),
+        ("big.dtb", 150000, 860), ("synthetic-64x", 9600000, 55040)]
+
+
+def many_blobs_json(aggregates=True):
+    runs = []
+
+    def add(work, blob, size, nodes, ns, count=1):
+        for agg in (("mean", "median", "stddev") if aggregates else (None,)):
+            run = {"name": f"{work}/{blob}" + (f"_{agg}" if agg else ""), "run_name": f"{work}/{blob}",
+                   "run_type": "aggregate" if agg else "iteration", "real_time": ns / 1e3, "time_unit": "us",
+                   "blob_bytes": size, "nodes": nodes, "blobs": count}
+            if agg:
+                run["aggregate_name"] = agg
+                run["real_time"] = {"mean": 1.1, "median": 1.0, "stddev": 0.01}[agg] * ns / 1e3
+            runs.append(run)
+
+    for work, per_byte, fixed in (("check_full", 0.2, 50), ("index_build", 1.0, 500)):
+        for blob, size, nodes in MANY:
+            dense = 2 if work == "index_build" and blob == "dense.dtbo" else 1
+            add(work, blob, size, nodes, fixed + dense * per_byte * size)
+        corpus = [m for m in MANY if m[0] != "synthetic-64x"]
+        add(work, "corpus", sum(m[1] for m in corpus), sum(m[2] for m in corpus),
+            sum(fixed + per_byte * m[1] for m in corpus), len(corpus))
+    return json.dumps({"context": {}, "benchmarks": runs})
 
 
 def results_csv(scale_times=1.0, unsound=None):
@@ -87,6 +118,49 @@ class PlotBenchTest(unittest.TestCase):
         # The front page's table names each work once, and the goals in a sentence.
         self.assertEqual(readme.count("| `fdt_check_full` |"), 1)
         self.assertIn("3 of the 4 speed goals are met at every size; not met: `fdt_next_node` over every node", readme)
+        # ... and the goals' table itself.
+        self.assertIn("| `fdt_check_full` at most 1.35x the floor | **met**: 1.3x the floor |", readme)
+        self.assertNotIn("## Many blobs", page, "no section without --many-blobs")
+
+    def test_many_blobs_section_and_chart(self):
+        many = self.write("many.json", many_blobs_json())
+        done = self.run_script(self.write("run.csv", results_csv()), "--many-blobs", many)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(self.out, "img", "many_blobs.png"), "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        page = self.read(os.path.join(self.out, "benchmarks.md"))
+        section = page.split("## Many blobs at once", 1)[1]
+        self.assertIn("img/many_blobs.png", section)
+        # The corpus round: 4 blobs, their bytes and the rates (medians, not means).
+        check, index = [line for line in section.splitlines() if line.startswith("- ")]
+        self.assertIn("the whole corpus (4 blobs, 172 KB) in 34.6 us a round, 115,473 blobs/s and 4.97 GB/s", check)
+        self.assertIn("1,500 blobs of this mix would take 13 ms", check)
+        # The fit finds the fixed cost and the cost per byte it was made with.
+        self.assertIn("Fitted over the blobs: 50 ns a call plus 0.2 ns a byte.", check)
+        self.assertIn("Fitted over the blobs: ", index)
+        # Flat, or the blobs that are not and why.
+        self.assertIn("The time per byte is flat: every blob within 1.5x of the median", check)
+        self.assertIn("for every blob but `dense.dtbo` (1.2 KB, 2.36x: the fixed cost is 26% of its time; "
+                      "33.3 nodes a KB against a median of 7.5).", index)
+        self.assertNotIn("synthetic-64x` (", index)
+        self.assertIn("| `synthetic-64x` | 9.6 MB | 55,040 | 1.92 ms, 5 GB/s, 0.2 (0.99x) | "
+                      "9.6 ms, 1000 MB/s, 1 (0.98x) |", section)
+        self.assertIn("| all 4 corpus blobs, one round | 172 KB | 1,060 |", section)
+
+    def test_many_blobs_without_repetitions(self):
+        many = self.write("many.json", many_blobs_json(aggregates=False))
+        done = self.run_script(self.write("run.csv", results_csv()), "--many-blobs", many)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("in 34.6 us a round", self.read(os.path.join(self.out, "benchmarks.md")))
+
+    def test_many_blobs_not_a_result(self):
+        for text, message in (("{", "not a bench_many_blobs JSON output"),
+                              ('{"benchmarks": [{"name": "check_full/a"}]}', "not a bench_many_blobs result"),
+                              ('{"benchmarks": []}', "no blob results")):
+            with self.subTest(text=text):
+                done = self.run_script(self.write("run.csv", results_csv()), "--many-blobs",
+                                       self.write("many.json", text))
+                self.assert_refused(done, message)
 
     def test_goals_are_marked_met_or_with_their_distance(self):
         done = self.run_script(self.write("run.csv", results_csv()))
@@ -95,10 +169,10 @@ class PlotBenchTest(unittest.TestCase):
                  for line in self.read(os.path.join(self.out, "benchmarks.md")).splitlines() if line.startswith("| ")}
         rebuild = goals["rebuild at most 0.5x the peer's unflatten + flatten"]
         self.assertEqual(rebuild.count("**met**: 0.4x the peer"), 3)
-        walk = goals["`fdt_next_node` over every node at most 1.4x the floor"]
-        self.assertEqual(walk.count("**not met**: 1.5x the floor, 1.07x too slow"), 3)
-        check = goals["`fdt_check_full` at most 2x the floor"]
-        self.assertEqual(check.count("**met**: 2x the floor"), 3)
+        walk = goals["`fdt_next_node` over every node at most 1.25x the floor"]
+        self.assertEqual(walk.count("**not met**: 1.5x the floor, 1.20x too slow"), 3)
+        check = goals["`fdt_check_full` at most 1.35x the floor"]
+        self.assertEqual(check.count("**met**: 1.3x the floor"), 3)
         every = goals["every path looked up no slower than the peer's unflatten + lookups"]
         self.assertEqual(every.count("**met**: 0.4x the peer"), 3)
         linear = [line for key, line in goals.items() if key.startswith("every path looked up in time linear")]

@@ -2,10 +2,12 @@
 // forms (tests/support/reference_forms.h): same results, codes and
 // depths on every corpus blob, on the same blobs damaged at random, and
 // on hand-made structures whose last node name meets the end of the
-// structure block.
+// structure block, and on property names at each end of the strings
+// block the check derives once.
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,102 @@ TEST(ScanDifferential, LastNameMeetsTheEndOfTheStructureBlock) {
             expect_same_check(b);
         }
     }
+}
+
+// A structure block whose last word is not FDT_END: the walk's quick test
+// of the block's last bytes meets NULs in other places, or none, with
+// the block cut at every byte from the last node's name on.
+TEST(ScanDifferential, StructureBlockEndingInAnyFourBytes) {
+    for (uint32_t last : {0x00000009u, 0x01010100u, 0x01010001u, 0x01000101u, 0x00010101u, 0x01010101u, 0u}) {
+        Asm a;
+        a.begin("").begin("a").end_node().begin("bc");
+        const uint32_t name_at = a.offset() - 4;
+        a.word(last);
+        const Bytes full = a.build();
+        for (uint32_t cut = name_at; cut <= a.offset(); ++cut) {
+            Bytes b = full;
+            poke32(b, 36, cut);  // size_dt_struct
+            SCOPED_TRACE("last word " + std::to_string(last) + ", structure cut at " + std::to_string(cut));
+            expect_same_walks(b, 4);
+            expect_same_check(b);
+        }
+    }
+}
+
+// Property records that meet the end of the structure block: values of
+// lengths around the old versions' 8-byte gap rule, the block cut at every
+// byte from the last record's tag to past its end (by size_dt_struct from
+// version 17 on, by totalsize before, where the gap applies below 16).
+TEST(ScanDifferential, PropertyRecordMeetsTheEndOfTheStructureBlock) {
+    for (uint32_t version : {17u, 16u, 3u}) {
+        for (uint32_t len : {0u, 3u, 4u, 7u, 8u, 12u, 13u}) {
+            for (bool shifted : {false, true}) {  // the record 4 bytes on: the gap comes or goes
+                Asm a(version);
+                a.begin("").prop_u32("a", 1);
+                if (shifted) a.nop();
+                const uint32_t record_at = a.offset();
+                a.prop("v", Bytes(len, 0x5a)).end_node().end();
+                const Bytes full = a.build();
+                const uint32_t st = peek32(full, 8);
+                for (uint32_t cut = record_at; cut <= record_at + len + 20; ++cut) {
+                    Bytes b = full;
+                    if (version >= 17) poke32(b, 36, cut);  // size_dt_struct
+                    else poke32(b, 4, st + cut);           // totalsize
+                    SCOPED_TRACE("version " + std::to_string(version) + ", value of " + std::to_string(len) +
+                                 (shifted ? " bytes, shifted" : " bytes") + ", structure cut at " +
+                                 std::to_string(cut));
+                    expect_same_walks(b, 4);
+                    expect_same_check(b);
+                }
+            }
+        }
+    }
+}
+
+// The strings block the check bounds every name by, at each of its ends:
+// the strings size (from version 17 on), totalsize (16, where bytes after
+// the block count), with and without a NUL as the last byte, and name
+// offsets on either side of each end, negative ones among them.
+TEST(ScanDifferential, PropertyNameAtEachEndOfTheStringsBlock) {
+    struct Layout {
+        const char *what;
+        uint32_t version;
+        std::string strings;  // the block as stored
+        int strings_size_change;  // added to the size written in the header
+        uint32_t tail_padding;  // bytes after the block, inside totalsize
+    };
+    const Layout layouts[] = {
+        {"closing NUL", 17, std::string("abc\0de\0", 7), 0, 0},
+        {"no closing NUL", 17, std::string("abc\0de", 6), 0, 0},
+        {"size cuts the last name", 17, std::string("abc\0de\0", 7), -2, 0},
+        {"size cuts to one byte", 17, std::string("abc\0de\0", 7), -6, 0},
+        {"size 0", 17, std::string("abc\0de\0", 7), -7, 0},
+        {"padding after, size ends the block", 17, std::string("abc\0de", 6), 0, 8},
+        {"version 16, no closing NUL", 16, std::string("abc\0de", 6), 0, 0},
+        {"version 16, padding after the block", 16, std::string("abc\0de", 6), 0, 8},
+        {"version 16, size cuts the last name", 16, std::string("abc\0de", 6), -2, 0},
+        {"version 16, size 0", 16, std::string("abc\0de\0", 7), -7, 4},
+    };
+    std::set<int> seen;
+    for (const Layout &l : layouts) {
+        const uint32_t size = uint32_t(int(l.strings.size()) + l.strings_size_change);
+        const uint32_t limit = l.version >= 17 ? size : uint32_t(l.strings.size()) + l.tail_padding;
+        for (uint32_t nameoff : {0u, 3u, 4u, limit - 2, limit - 1, limit, limit + 1, limit + 4, 0x7fffffffu,
+                                 0x80000000u, 0xfffffffcu, 0xffffffffu}) {
+            Asm a(l.version);
+            a.strings = l.strings;
+            a.size_dt_strings = size;
+            a.tail_padding = l.tail_padding;
+            a.begin("").prop_nameoff(nameoff, be32(2)).begin("n").prop_nameoff(nameoff, {});
+            a.end_node().end_node().end();
+            const Bytes b = a.build();
+            SCOPED_TRACE(std::string(l.what) + ", name offset " + std::to_string(nameoff));
+            expect_same_check(b);
+            seen.insert(fdt_check_full(b.data(), uint32_t(b.size())));
+        }
+    }
+    // The layouts reach every verdict of the name check.
+    EXPECT_EQ(seen, (std::set<int>{0, -FDT_ERR_BADOFFSET, -FDT_ERR_TRUNCATED}));
 }
 
 }  // namespace

@@ -23,24 +23,17 @@ namespace {
 
 // Whether a node name starting at name_off surely has its NUL inside the
 // view, told from the view's last four bytes alone: a structure block
-// closes with the FDT_END tag, three of whose bytes are NUL. False sends
+// closes with the FDT_END tag, three of whose bytes are NUL. The first
+// test is the common case in one load (the tag's third byte); false sends
 // the caller to the full scan.
 bool name_surely_ends(const StructView &sv, uint32_t name_off) {
+    if (sv.limit >= 2 && name_off <= sv.limit - 2 && sv.base[sv.limit - 2] == 0) return true;
     for (uint32_t back = 1; back <= 4 && back <= sv.limit; ++back) {
         const uint32_t at = sv.limit - back;
         if (at < name_off) return false;
         if (sv.base[at] == 0) return true;
     }
     return false;
-}
-
-// Whether the tag at offset is a node whose name surely ends inside the
-// view: the one case where the walk may stop there without scanning the
-// name (the next call scans it on its way in).
-bool at_sound_node(const StructView &sv, int offset) {
-    const uint32_t at = as_u32(offset);
-    return sv.contains(at, 4) && load_be32(sv.base + at) == FDT_BEGIN_NODE &&
-           name_surely_ends(sv, at + 4);
 }
 
 }  // namespace
@@ -55,7 +48,9 @@ int next_node(const StructView &sv, int offset, int *depth) {
         offset = next;
         // The node found is returned as soon as its name is known to end:
         // the result next_tag's own scan of the name would give.
-        if (at_sound_node(sv, offset)) {
+        const uint32_t at = as_u32(offset);
+        if (sv.contains(at, 4) && load_be32(sv.base + at) == FDT_BEGIN_NODE &&
+            name_surely_ends(sv, at + 4)) {
             if (depth) ++*depth;
             return offset;
         }

@@ -32,15 +32,47 @@ int check_name(const StringsView &strings, const u8 *rec) {
     uint32_t avail;
     const int err = strings.bounds(as_int(load_be32(rec + 8)), &s, &avail);
     if (err) return err;
-    // The names share one end, most often the block's closing NUL: then
-    // every name ends by it, and only other blocks need the search.
-    if (s[avail - 1] == '\0') return 0;  // avail is at least 1
     return memchr(s, 0, avail) ? 0 : -FDT_ERR_TRUNCATED;
 }
+
+// The bounds fdt_get_string gives every name of a finished blob, derived
+// once for the whole check: a name offset is good when it lies below
+// limit (any other offset is a bad one) and a NUL stands between it and
+// limit. The names share one end, most often the block's closing NUL:
+// then that NUL ends every name and no name needs a search.
+struct NameBounds {
+    const u8 *strings = nullptr;  // the strings block
+    uint32_t limit = 0;           // bytes a name may use, from the block's start
+    bool ends_in_nul = false;     // the byte before limit is a NUL
+
+    // Only for a finished blob that passes the read probe; the limit is
+    // that of StringsView::bounds: totalsize and, from version 17 on,
+    // size_dt_strings.
+    static NameBounds of(const StringsView &sv) {
+        if (sv.off_strings >= sv.total) return NameBounds{sv.blob, 0, false};  // no name is good
+        uint32_t limit = sv.total - sv.off_strings;
+        if (sv.version >= 17 && sv.size < limit) limit = sv.size;
+        const u8 *strings = sv.blob + sv.off_strings;
+        return NameBounds{strings, limit, limit > 0 && strings[limit - 1] == 0};
+    }
+
+    int check(const u8 *rec) const {
+        const uint32_t off = load_be32(rec + 8);  // negative offsets come out above limit
+        if (off >= limit) return -FDT_ERR_BADOFFSET;
+        if (ends_in_nul) return 0;
+        return memchr(strings + off, 0, limit - off) ? 0 : -FDT_ERR_TRUNCATED;
+    }
+};
 
 int check_structure(const void *fdt) {
     const StructView sv = StructView::of(fdt);
     const StringsView strings = StringsView::of(fdt);
+    // The header check has passed, so the blob is a finished one that
+    // the probe accepts and totalsize is below 2^31 (no name offset read
+    // as negative lies below the limit); the general lookup stays for
+    // any other.
+    const bool fast_names = strings.finished && strings.probe == 0 && strings.total < 0x80000000u;
+    const NameBounds names = fast_names ? NameBounds::of(strings) : NameBounds{};
     int depth = 0;
     int offset = 0;
     for (;;) {
@@ -59,7 +91,8 @@ int check_structure(const void *fdt) {
         case FDT_PROP: {
             // The record lies inside the block (the walker checked it);
             // its name must lie inside the strings block.
-            const int err = check_name(strings, sv.base + as_u32(offset));
+            const u8 *rec = sv.base + as_u32(offset);
+            const int err = fast_names ? names.check(rec) : check_name(strings, rec);
             if (err) return err;
             break;
         }
