@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,9 +29,23 @@
 
 namespace tovu::fdt {
 
+namespace detail {
+
+/// Hashes names for lookups by std::string_view, without a copy.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace detail
+
 /// Builds a blob front to back over the sequential writer, growing its
 /// buffer by itself. The first error sticks: later calls do nothing and
 /// finish() reports it. Reservations come before the first node.
+///
+/// The bytes are those of the plain writer calls (fdt_property() and the
+/// others) made in the same order. Property names are not searched for in
+/// the blob: the builder remembers where it stored each one.
 class Builder {
 public:
     /// Closes a node when it goes out of scope.
@@ -100,9 +115,19 @@ public:
     ///   first node or after finish_bytes(); errc::nospace beyond 2 GiB - 1 bytes.
     Builder &bytes(std::string_view name, std::span<const std::byte> value) {
         if (value.size() > detail::max_blob_size) return fail(errc::nospace);
+        if (error_) return *this;
+        const int len = static_cast<int>(value.size());
+        if (const auto stored = names_.find(name); stored != names_.end())
+            return call([&] { return tovu_fdt_property_at_name_(buf_.data(), stored->second, value.data(), len); });
+        // A name the table lacks is in no stored name, so the writer's
+        // search finds nothing and stores it.
         const auto n = detail::c_name(name);
         if (!n) return fail(errc::badvalue);
-        return call([&] { return fdt_property(buf_.data(), n->c_str(), value.data(), static_cast<int>(value.size())); });
+        if (finished_) return fail(errc::badstate);  // the bytes have been handed out
+        const std::uint32_t before = strings_size();
+        call([&] { return fdt_property(buf_.data(), n->c_str(), value.data(), len); });
+        if (!error_ && strings_size() != before) remember(*n, strings_size());
+        return *this;
     }
     /// A property without a value (a flag).
     /// @param name the property's name
@@ -223,6 +248,20 @@ private:
         }
         return *this;
     }
+    // size_dt_strings of the unfinished blob: the bytes of the names stored.
+    std::uint32_t strings_size() const {
+        return fdt_load_be32(buf_.data() + offsetof(fdt_header, size_dt_strings));
+    }
+    // Records a name just stored, which now stands first (lowest) among the
+    // stored names at -stored_size. The writer's search shares the lowest
+    // bytes holding a name and its NUL: the tail of the newest name that
+    // ends in it. So every tail of this name, down to the empty one at its
+    // NUL, takes the place of the same tail of any older name.
+    void remember(std::string_view name, std::uint32_t stored_size) {
+        const int first = -static_cast<int>(stored_size);
+        for (std::size_t i = 0; i <= name.size(); ++i)
+            names_.insert_or_assign(std::string(name.substr(i)), first + static_cast<int>(i));
+    }
     void begin_node(std::string_view name) {
         if (!nodes_started_) {
             nodes_started_ = true;
@@ -241,6 +280,10 @@ private:
     }
 
     std::vector<std::byte> buf_;
+    // Every stored name and every tail of one, with the offset (counted
+    // back from the buffer's end, which fdt_resize() keeps) that the
+    // writer's search would find for it.
+    std::unordered_map<std::string, int, detail::NameHash, std::equal_to<>> names_;
     std::error_code error_;
     int open_nodes_ = 0;
     bool nodes_started_ = false;

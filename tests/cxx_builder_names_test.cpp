@@ -1,0 +1,265 @@
+// The Builder's name table and the filtered rebuild. The Builder names
+// properties by the offsets it remembers instead of the writer's search;
+// its bytes must be those of the plain writer calls in the same order,
+// sharing the tail of a longer name exactly as the search shares it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/blob_asm.h"
+#include "support/corpus.h"
+#include "tovu_fdt.hpp"
+
+namespace fdt = tovu::fdt;
+using testblob::Bytes;
+
+namespace {
+
+// One writer call of a sequence: a property, a node opened or closed.
+struct Call {
+    enum Kind { prop, begin, end } kind;
+    std::string name;
+    std::string value;
+};
+
+// The sequence through the plain writer calls, in one large buffer.
+std::vector<std::byte> written_by_c(const std::vector<Call> &calls) {
+    std::vector<std::byte> buf(1 << 20);
+    void *fdt = buf.data();
+    EXPECT_EQ(fdt_create(fdt, uint32_t(buf.size())), 0);
+    EXPECT_EQ(fdt_finish_reservemap(fdt), 0);
+    for (const Call &c : calls) {
+        const int err = c.kind == Call::prop    ? fdt_property(fdt, c.name.c_str(), c.value.data(), int(c.value.size()))
+                        : c.kind == Call::begin ? fdt_begin_node(fdt, c.name.c_str())
+                                                : fdt_end_node(fdt);
+        EXPECT_EQ(err, 0) << c.name;
+    }
+    EXPECT_EQ(fdt_finish(fdt), 0);
+    buf.resize(fdt_load_be32(buf.data() + 4));
+    return buf;
+}
+
+// The same sequence through a Builder starting small, so that it grows.
+std::vector<std::byte> written_by_builder(const std::vector<Call> &calls) {
+    fdt::Builder b(256);
+    std::vector<fdt::Builder::NodeGuard> open;
+    for (const Call &c : calls) {
+        if (c.kind == Call::prop) b.bytes(c.name, fdt::as_bytes_of(c.value));
+        else if (c.kind == Call::begin) open.push_back(b.node(c.name));
+        else open.pop_back();
+    }
+    auto bytes = b.finish_bytes();
+    EXPECT_TRUE(bytes) << bytes.error().message();
+    return bytes ? *bytes : std::vector<std::byte>{};
+}
+
+// Properties named in order in the root.
+std::vector<Call> root_with(const std::vector<std::string> &names) {
+    std::vector<Call> calls{{Call::begin, "", ""}};
+    for (const std::string &n : names) calls.push_back({Call::prop, n, "v"});
+    calls.push_back({Call::end, "", ""});
+    return calls;
+}
+
+TEST(BuilderNames, TailsAreSharedAsTheSearchShares) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"reg", "reg", "reg"},
+        {"linux,phandle", "phandle"},
+        {"phandle", "linux,phandle", "phandle"},
+        {"a-foo", "b-foo", "foo", "oo", "o", ""},
+        {"", "x", ""},
+        {"foo", "b-foo", "foo", "a-b-foo", "b-foo", "foo"},
+        {"clock-names", "names", "reg-names", "names", "clock-names"},
+    };
+    for (const auto &names : cases) {
+        std::string trace;
+        for (const std::string &n : names) trace += "'" + n + "' ";
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(written_by_builder(root_with(names)), written_by_c(root_with(names)));
+    }
+}
+
+// Random sequences over names built from a few parts, so that names are
+// often tails of one another, with nodes opened and closed.
+TEST(BuilderNames, RandomSequencesMatchTheWriter) {
+    const char *parts[] = {"a", "b", "-", ",", "cells", "names", "#"};
+    std::mt19937 rng(22);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<Call> calls{{Call::begin, "", ""}};
+        int depth = 1;
+        const int n = int(rng() % 60);
+        for (int i = 0; i < n; ++i) {
+            const unsigned what = rng() % 8;
+            if (what == 0) {
+                calls.push_back({Call::begin, "n" + std::to_string(i), ""});
+                ++depth;
+            } else if (what == 1 && depth > 1) {
+                calls.push_back({Call::end, "", ""});
+                --depth;
+            } else {
+                std::string name;
+                for (unsigned k = rng() % 4; k > 0; --k) name += parts[rng() % std::size(parts)];
+                calls.push_back({Call::prop, name, std::string(rng() % 9, 'x')});
+            }
+        }
+        for (; depth > 0; --depth) calls.push_back({Call::end, "", ""});
+        ASSERT_EQ(written_by_builder(calls), written_by_c(calls)) << "round " << round;
+    }
+}
+
+// Every corpus blob read with the views and written again: the Builder's
+// bytes, the plain writer's bytes and the plain rebuild's agree.
+std::vector<Call> calls_of(const fdt::Blob &blob) {
+    std::vector<Call> calls;
+    int open = 0;
+    for (const auto &[node, depth] : blob.nodes()) {
+        for (; open > depth; --open) calls.push_back({Call::end, "", ""});
+        calls.push_back({Call::begin, std::string(node.name()), ""});
+        ++open;
+        for (const fdt::Property p : node.properties()) {
+            const auto v = p.bytes();
+            calls.push_back({Call::prop, std::string(p.name()),
+                             std::string(reinterpret_cast<const char *>(v.data()), v.size())});
+        }
+    }
+    for (; open > 0; --open) calls.push_back({Call::end, "", ""});
+    return calls;
+}
+
+TEST(BuilderNames, EveryCorpusBlobRebuiltMatchesTheWriter) {
+    for (const std::string &file : testblob::corpus_blobs()) {
+        SCOPED_TRACE(file);
+        const Bytes raw = testblob::corpus_blob(file);
+        const auto blob = fdt::Blob::open(fdt::as_bytes_of(raw));
+        ASSERT_TRUE(blob);
+        // The plain calls add no reservations: the rebuild's are compared
+        // on their own, its bytes where the source has none.
+        const std::vector<Call> calls = calls_of(*blob);
+        const auto by_c = written_by_c(calls);
+        EXPECT_EQ(written_by_builder(calls), by_c);
+        const auto rebuilt = fdt::rebuild_bytes(*blob);
+        ASSERT_TRUE(rebuilt) << rebuilt.error().message();
+        const auto again = fdt::Blob::open(*rebuilt);
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(std::ranges::equal(again->reservations(), blob->reservations()));
+        if (blob->reservations().begin() == blob->reservations().end()) {
+            EXPECT_EQ(*rebuilt, by_c);
+        }
+    }
+}
+
+// ---- The filtered rebuild ---------------------------------------------------
+
+// A small tree as source text: "/path: prop=value ..." lines, one per node.
+std::vector<std::string> outline(const fdt::Blob &blob) {
+    std::vector<std::string> out;
+    for (const fdt::NodeWithPath &n : blob.nodes_with_paths()) {
+        std::string line(n.path);
+        line += ":";
+        for (const fdt::Property p : n.node.properties()) line += " " + std::string(p.name());
+        out.push_back(line);
+    }
+    return out;
+}
+
+fdt::Blob sample_source(std::vector<std::byte> &keep) {
+    fdt::Builder b;
+    b.reserve(0x1000, 0x100);
+    b.node("", [](fdt::Builder &r) {
+        r.string("model", "m").u32("#address-cells", 1);
+        r.node("soc", [](fdt::Builder &s) {
+            s.string("compatible", "simple-bus");
+            s.node("serial@100", [](fdt::Builder &u) { u.u32("reg", 0x100).string("status", "okay"); });
+            s.node("serial@200", [](fdt::Builder &u) {
+                u.u32("reg", 0x200).string("status", "disabled");
+                u.node("child", [](fdt::Builder &c) { c.empty("flag"); });
+            });
+        });
+        r.node("chosen", [](fdt::Builder &c) { c.string("bootargs", "x"); });
+    });
+    keep = b.finish_bytes().value();
+    return fdt::Blob::open(keep).value();
+}
+
+TEST(Rebuild, FiltersDropAndRename) {
+    std::vector<std::byte> storage;
+    const fdt::Blob source = sample_source(storage);
+    using A = fdt::RebuildAction;
+    struct Case {
+        const char *what;
+        fdt::RebuildFilter filter;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"no filter", {},
+         {"/: model #address-cells", "/soc: compatible", "/soc/serial@100: reg status",
+          "/soc/serial@200: reg status", "/soc/serial@200/child: flag", "/chosen: bootargs"}},
+        {"a node dropped with its subtree",
+         {[](std::string_view path, const fdt::Node &) { return path == "/soc/serial@200" ? A::drop() : A::keep(); }, {}},
+         {"/: model #address-cells", "/soc: compatible", "/soc/serial@100: reg status", "/chosen: bootargs"}},
+        {"nodes renamed; children keep their source paths for the filter",
+         {[](std::string_view path, const fdt::Node &n) {
+              if (path == "/soc") return A::rename("bus");
+              if (path == "/soc/serial@200/child") return A::rename("kid");
+              return n.name() == "chosen" ? A::drop() : A::keep();
+          },
+          {}},
+         {"/: model #address-cells", "/bus: compatible", "/bus/serial@100: reg status",
+          "/bus/serial@200: reg status", "/bus/serial@200/kid: flag"}},
+        {"properties dropped and renamed, by the node path",
+         {{},
+          [](std::string_view path, const fdt::Property &p) {
+              if (p.name() == "status") return A::drop();
+              if (path == "/soc/serial@100" && p.name() == "reg") return A::rename("reg-old");
+              return A::keep();
+          }},
+         {"/: model #address-cells", "/soc: compatible", "/soc/serial@100: reg-old",
+          "/soc/serial@200: reg", "/soc/serial@200/child: flag", "/chosen: bootargs"}},
+        {"every node dropped", {[](std::string_view, const fdt::Node &) { return A::drop(); }, {}},
+         {"/: model #address-cells"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto tree = fdt::rebuild(source, c.filter);
+        ASSERT_TRUE(tree) << tree.error().message();
+        EXPECT_EQ(outline(tree->blob()), c.want);
+        EXPECT_TRUE(std::ranges::equal(tree->blob().reservations(), source.reservations()));
+        const auto model = tree->blob().root().property("model");
+        ASSERT_TRUE(model);
+    }
+}
+
+TEST(Rebuild, BadRenamesAreRefused) {
+    std::vector<std::byte> storage;
+    const fdt::Blob source = sample_source(storage);
+    using A = fdt::RebuildAction;
+    const std::vector<std::pair<const char *, fdt::RebuildFilter>> cases = {
+        {"a node renamed empty", {[](std::string_view p, const fdt::Node &) { return p == "/chosen" ? A::rename("") : A::keep(); }, {}}},
+        {"a node renamed with a slash", {[](std::string_view p, const fdt::Node &) { return p == "/chosen" ? A::rename("a/b") : A::keep(); }, {}}},
+        {"a property renamed with a NUL", {{}, [](std::string_view, const fdt::Property &p) { return p.name() == "reg" ? A::rename(std::string("r\0g", 3)) : A::keep(); }}},
+        {"two siblings renamed alike", {[](std::string_view, const fdt::Node &n) { return n.name().starts_with("serial") ? A::rename("serial@1") : A::keep(); }, {}}},
+        {"a property renamed to its neighbour", {{}, [](std::string_view, const fdt::Property &p) { return p.name() == "status" ? A::rename("reg") : A::keep(); }}},
+    };
+    for (const auto &[what, filter] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_FALSE(fdt::rebuild(source, filter));
+    }
+}
+
+TEST(Rebuild, FromATreeAndOfEveryCorpusBlobEqualsTheSource) {
+    for (const std::string &file : testblob::corpus_blobs()) {
+        SCOPED_TRACE(file);
+        const Bytes raw = testblob::corpus_blob(file);
+        const auto tree = fdt::Tree::from_bytes(fdt::as_bytes_of(raw));
+        ASSERT_TRUE(tree);
+        const auto copy = fdt::rebuild(*tree);
+        ASSERT_TRUE(copy) << copy.error().message();
+        EXPECT_EQ(outline(copy->blob()), outline(tree->blob()));
+    }
+}
+
+}  // namespace
