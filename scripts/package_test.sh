@@ -112,7 +112,7 @@ cmake -DLIB="$so" -DSCRIPT="$root/cmake/tovu_fdt.map" -DSONAME=libtovu_fdt.so.1 
 unversioned=$(objdump -T "$so" | awk '$2 == "g" && $4 != "*UND*" && $(NF-1) != "TOVU_FDT_1.0" && $(NF-1) != "TOVU_FDT_1.1"')
 [ -z "$unversioned" ] || fail "objdump -T: exports outside TOVU_FDT_1.0 and TOVU_FDT_1.1: $unversioned"
 # The 1.1 node holds only the function added in 1.1.0; every other keeps 1.0.
-in_1_1=$(objdump -T "$so" | awk '$2 == "g" && $4 != "*UND*" && $(NF-1) == "TOVU_FDT_1.1" {print $NF}')
+in_1_1=$(objdump -T "$so" | awk '$2 == "g" && $4 != "*UND*" && $4 != "*ABS*" && $(NF-1) == "TOVU_FDT_1.1" {print $NF}')
 [ "$in_1_1" = tovu_fdt_property_at_name_ ] || fail "objdump -T: TOVU_FDT_1.1 holds '$in_1_1'"
 ok "objdump -T: every export of $(basename "$so") is in TOVU_FDT_1.0, but tovu_fdt_property_at_name_ in TOVU_FDT_1.1"
 

@@ -11,6 +11,8 @@ endif()
 # blocks; each exported name belongs to the node whose block lists it.
 file(READ ${SCRIPT} script)
 string(REGEX REPLACE "/\\*([^*]|\\*[^/])*\\*/" "" script "${script}")
+# Semicolons would split CMake's lists: names are whitespace-separated here.
+string(REPLACE ";" " " script "${script}")
 string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_.]*[ \t\n]*{[^}]*}" blocks "${script}")
 if(NOT blocks)
   message(FATAL_ERROR "${SCRIPT}: no \"NODE { global: ... }\" block")
