@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -260,6 +261,28 @@ TEST(Rebuild, FromATreeAndOfEveryCorpusBlobEqualsTheSource) {
         ASSERT_TRUE(copy) << copy.error().message();
         EXPECT_EQ(outline(copy->blob()), outline(tree->blob()));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Names passed from one buffer rewritten between calls: the Builder's
+// lookup by where a name's bytes lie must still go by what they read.
+TEST(BuilderNames, ReusedNameBytesAreReadAgain) {
+    const std::vector<std::string> names = {"foo", "bar", "b-foo", "foo", "bar", "oo", "x-bar", "bar", "foo"};
+    fdt::Builder b(256);
+    {
+        auto root = b.node("");
+        char buf[8] = {};
+        for (const std::string &n : names) {
+            std::memcpy(buf, n.data(), n.size());
+            b.bytes(std::string_view(buf, n.size()), fdt::as_bytes_of(std::string("v")));
+        }
+    }
+    const auto built = b.finish_bytes();
+    ASSERT_TRUE(built);
+    EXPECT_EQ(*built, written_by_c(root_with(names)));
 }
 
 }  // namespace

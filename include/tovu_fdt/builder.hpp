@@ -11,8 +11,10 @@
 #define TOVU_FDT_BUILDER_HPP
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <new>
@@ -117,16 +119,18 @@ public:
         if (value.size() > detail::max_blob_size) return fail(errc::nospace);
         if (error_) return *this;
         const int len = static_cast<int>(value.size());
-        if (const auto stored = names_.find(name); stored != names_.end())
-            return call([&] { return tovu_fdt_property_at_name_(buf_.data(), stored->second, value.data(), len); });
-        // A name the table lacks is in no stored name, so the writer's
-        // search finds nothing and stores it.
+        if (!finished_) {
+            if (const int nameoff = stored_name(name); nameoff != 0)
+                return call([&] { return tovu_fdt_property_at_name_(buf_.data(), nameoff, value.data(), len); });
+        }
         const auto n = detail::c_name(name);
         if (!n) return fail(errc::badvalue);
         if (finished_) return fail(errc::badstate);  // the bytes have been handed out
+        // A name met for the first time: the writer's search shares it or
+        // stores it, and the table learns where it stands.
         const std::uint32_t before = strings_size();
         call([&] { return fdt_property(buf_.data(), n->c_str(), value.data(), len); });
-        if (!error_ && strings_size() != before) remember(*n, strings_size());
+        if (!error_) learn(*n, before, len);
         return *this;
     }
     /// A property without a value (a flag).
@@ -252,15 +256,66 @@ private:
     std::uint32_t strings_size() const {
         return fdt_load_be32(buf_.data() + offsetof(fdt_header, size_dt_strings));
     }
-    // Records a name just stored, which now stands first (lowest) among the
-    // stored names at -stored_size. The writer's search shares the lowest
-    // bytes holding a name and its NUL: the tail of the newest name that
-    // ends in it. So every tail of this name, down to the empty one at its
-    // NUL, takes the place of the same tail of any older name.
-    void remember(std::string_view name, std::uint32_t stored_size) {
-        const int first = -static_cast<int>(stored_size);
-        for (std::size_t i = 0; i <= name.size(); ++i)
-            names_.insert_or_assign(std::string(name.substr(i)), first + static_cast<int>(i));
+    // The offset the writer's search would find for name, or 0 when the
+    // table has not met it. A name is looked up first by where its bytes
+    // lie (a rebuild passes the same source bytes for every use of a
+    // name), checked against the table entry's text, then by its text.
+    int stored_name(std::string_view name) {
+        RecentName &recent = recent_[recent_slot(name.data())];
+        if (recent.data == name.data() && recent.entry && recent.entry->first == name) return recent.entry->second;
+        const auto known = names_.find(name);
+        if (known == names_.end()) return 0;
+        recent = {name.data(), &*known};
+        return known->second;
+    }
+    static std::size_t recent_slot(const char *p) noexcept {
+        return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) * 0x9e3779b97f4a7c15u) >> 54) &
+               (kRecentNames - 1);
+    }
+    // After fdt_property() named a property name: records the offset its
+    // search found (read back from the record just written) or, when it
+    // stored the name, where the name now stands.
+    //
+    // The search shares the lowest stored bytes holding a name and its
+    // NUL: the tail of the newest stored name ending in it. A new name
+    // stands lowest, so every known name that is a tail of it (down to the
+    // empty name at its NUL) now resolves into it.
+    void learn(const std::string &name, std::uint32_t strings_before, int len) {
+        const std::uint32_t after = strings_size();
+        if (after == strings_before) {
+            const std::uint32_t head = fdt_load_be32(buf_.data() + offsetof(fdt_header, off_dt_struct)) +
+                                       fdt_load_be32(buf_.data() + offsetof(fdt_header, size_dt_struct));
+            const std::uint32_t record = head - (12 + ((static_cast<std::uint32_t>(len) + 3) & ~3u));
+            learn_known(name, static_cast<int>(fdt_load_be32(buf_.data() + record + 8)));
+            return;
+        }
+        const int first = -static_cast<int>(after);
+        for (std::size_t i = 1; i <= name.size(); ++i) {
+            const std::string_view tail = std::string_view(name).substr(i);
+            if (!may_know(tail)) continue;
+            const auto known = names_.find(tail);
+            if (known != names_.end()) known->second = first + static_cast<int>(i);
+        }
+        names_.insert_or_assign(name, first);
+        note_known(name);
+    }
+    void learn_known(const std::string &name, int nameoff) {
+        names_.insert_or_assign(name, nameoff);
+        note_known(name);
+    }
+    // A filter on the names met, by length and first byte, that spares
+    // most table lookups of a new name's tails.
+    static std::size_t head_bit(std::string_view name) noexcept {
+        const std::size_t length = std::min<std::size_t>(name.size(), 63);
+        return length * 256 + (name.empty() ? 0 : static_cast<unsigned char>(name[0]));
+    }
+    bool may_know(std::string_view name) const noexcept {
+        const std::size_t bit = head_bit(name);
+        return (known_heads_[bit / 64] >> (bit % 64)) & 1u;
+    }
+    void note_known(std::string_view name) noexcept {
+        const std::size_t bit = head_bit(name);
+        known_heads_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
     void begin_node(std::string_view name) {
         if (!nodes_started_) {
@@ -279,11 +334,21 @@ private:
         call([&] { return fdt_end_node(buf_.data()); });
     }
 
+    // A name looked up lately, by where its bytes lay, and its table entry
+    // (entries stay put as the table grows); a hit is a match only when
+    // the bytes there still read as the entry's name.
+    struct RecentName {
+        const char *data = nullptr;
+        const std::pair<const std::string, int> *entry = nullptr;
+    };
+    static constexpr std::size_t kRecentNames = 1024;
+
     std::vector<std::byte> buf_;
-    // Every stored name and every tail of one, with the offset (counted
-    // back from the buffer's end, which fdt_resize() keeps) that the
-    // writer's search would find for it.
+    // Every name met, with the offset (counted back from the buffer's end,
+    // which fdt_resize() keeps) that the writer's search finds for it.
     std::unordered_map<std::string, int, detail::NameHash, std::equal_to<>> names_;
+    std::vector<RecentName> recent_ = std::vector<RecentName>(kRecentNames);
+    std::array<std::uint64_t, 64 * 256 / 64> known_heads_{};  // one bit per (length, first byte)
     std::error_code error_;
     int open_nodes_ = 0;
     bool nodes_started_ = false;
