@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -283,6 +284,39 @@ TEST(BuilderNames, ReusedNameBytesAreReadAgain) {
     const auto built = b.finish_bytes();
     ASSERT_TRUE(built);
     EXPECT_EQ(*built, written_by_c(root_with(names)));
+}
+
+}  // namespace
+
+namespace {
+
+// A copy goes on with a table of its own; the original, destroyed, leaves
+// nothing the copy still points at.
+TEST(BuilderNames, CopiesAndMovesKeepTheirOwnTables) {
+    const std::vector<std::string> names = {"reg", "compatible", "reg", "names", "clock-names", "names", "reg"};
+    auto half = [&](fdt::Builder &b, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) b.bytes(names[i], fdt::as_bytes_of(std::string("v")));
+    };
+    std::vector<std::byte> copied, moved;
+    {
+        std::optional<fdt::Builder> original(std::in_place, 256);
+        std::optional<fdt::Builder::NodeGuard> root(original->node(""));
+        half(*original, 0, 4);
+        root.reset();  // closes the root in the original
+        fdt::Builder copy = *original;
+        fdt::Builder taken = std::move(*original);
+        original.reset();
+        for (fdt::Builder *b : {&copy, &taken}) {
+            // Properties after the root closed: the plain writer takes them too.
+            half(*b, 4, names.size());
+        }
+        copied = copy.finish_bytes().value();
+        moved = taken.finish_bytes().value();
+    }
+    std::vector<Call> calls = root_with({names.begin(), names.begin() + 4});
+    for (size_t i = 4; i < names.size(); ++i) calls.push_back({Call::prop, names[i], "v"});
+    EXPECT_EQ(copied, written_by_c(calls));
+    EXPECT_EQ(moved, written_by_c(calls));
 }
 
 }  // namespace

@@ -261,7 +261,7 @@ private:
     // lie (a rebuild passes the same source bytes for every use of a
     // name), checked against the table entry's text, then by its text.
     int stored_name(std::string_view name) {
-        RecentName &recent = recent_[recent_slot(name.data())];
+        RecentName &recent = recent_.at(recent_slot(name.data()));
         if (recent.data == name.data() && recent.entry && recent.entry->first == name) return recent.entry->second;
         const auto known = names_.find(name);
         if (known == names_.end()) return 0;
@@ -342,12 +342,34 @@ private:
         const std::pair<const std::string, int> *entry = nullptr;
     };
     static constexpr std::size_t kRecentNames = 1024;
+    // The cache's slots, made on first use. A copied or moved builder starts
+    // with an empty cache (and the moved-from one is left with one): the
+    // entries point into the table of the builder that made them.
+    struct RecentNames {
+        std::vector<RecentName> slots;
+        RecentNames() = default;
+        RecentNames(const RecentNames &) {}
+        RecentNames(RecentNames &&other) noexcept { other.slots.clear(); }
+        RecentNames &operator=(const RecentNames &) {
+            slots.clear();
+            return *this;
+        }
+        RecentNames &operator=(RecentNames &&other) noexcept {
+            slots.clear();
+            other.slots.clear();
+            return *this;
+        }
+        RecentName &at(std::size_t slot) {
+            if (slots.empty()) slots.resize(kRecentNames);
+            return slots[slot];
+        }
+    };
 
     std::vector<std::byte> buf_;
     // Every name met, with the offset (counted back from the buffer's end,
     // which fdt_resize() keeps) that the writer's search finds for it.
     std::unordered_map<std::string, int, detail::NameHash, std::equal_to<>> names_;
-    std::vector<RecentName> recent_ = std::vector<RecentName>(kRecentNames);
+    RecentNames recent_;
     std::array<std::uint64_t, 64 * 256 / 64> known_heads_{};  // one bit per (length, first byte)
     std::error_code error_;
     int open_nodes_ = 0;
