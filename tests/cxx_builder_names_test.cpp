@@ -239,16 +239,23 @@ TEST(Rebuild, BadRenamesAreRefused) {
     std::vector<std::byte> storage;
     const fdt::Blob source = sample_source(storage);
     using A = fdt::RebuildAction;
-    const std::vector<std::pair<const char *, fdt::RebuildFilter>> cases = {
-        {"a node renamed empty", {[](std::string_view p, const fdt::Node &) { return p == "/chosen" ? A::rename("") : A::keep(); }, {}}},
-        {"a node renamed with a slash", {[](std::string_view p, const fdt::Node &) { return p == "/chosen" ? A::rename("a/b") : A::keep(); }, {}}},
-        {"a property renamed with a NUL", {{}, [](std::string_view, const fdt::Property &p) { return p.name() == "reg" ? A::rename(std::string("r\0g", 3)) : A::keep(); }}},
-        {"two siblings renamed alike", {[](std::string_view, const fdt::Node &n) { return n.name().starts_with("serial") ? A::rename("serial@1") : A::keep(); }, {}}},
-        {"a property renamed to its neighbour", {{}, [](std::string_view, const fdt::Property &p) { return p.name() == "status" ? A::rename("reg") : A::keep(); }}},
+    struct Case {
+        const char *what;
+        fdt::RebuildFilter filter;
+        fdt::errc want;
     };
-    for (const auto &[what, filter] : cases) {
-        SCOPED_TRACE(what);
-        EXPECT_FALSE(fdt::rebuild(source, filter));
+    const Case cases[] = {
+        {"a node renamed empty", {[](std::string_view p, const fdt::Node &) { return p == "/chosen" ? A::rename("") : A::keep(); }, {}}, fdt::errc::badvalue},
+        {"a node renamed with a slash", {[](std::string_view p, const fdt::Node &) { return p == "/chosen" ? A::rename("a/b") : A::keep(); }, {}}, fdt::errc::badvalue},
+        {"a property renamed with a NUL", {{}, [](std::string_view, const fdt::Property &p) { return p.name() == "reg" ? A::rename(std::string("r\0g", 3)) : A::keep(); }}, fdt::errc::badvalue},
+        {"two siblings renamed alike", {[](std::string_view, const fdt::Node &n) { return n.name().starts_with("serial") ? A::rename("serial@1") : A::keep(); }, {}}, fdt::errc::exists},
+        {"a property renamed to its neighbour", {{}, [](std::string_view, const fdt::Property &p) { return p.name() == "status" ? A::rename("reg") : A::keep(); }}, fdt::errc::exists},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto tree = fdt::rebuild(source, c.filter);
+        ASSERT_FALSE(tree);
+        EXPECT_EQ(tree.error(), fdt::make_error_code(c.want));
     }
 }
 
