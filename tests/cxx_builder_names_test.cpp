@@ -326,4 +326,68 @@ TEST(BuilderNames, CopiesAndMovesKeepTheirOwnTables) {
     EXPECT_EQ(moved, written_by_c(calls));
 }
 
+// ---- The one-pass read of a rebuild without a filter ----------------------
+
+// A rebuild without a filter reads the blob in one pass, and falls back to
+// the views for blobs that pass does not take (versions before 17); a
+// keep-everything filter always walks the views. Both must write the same
+// bytes, over layouts the corpus does not hold.
+struct Layout {
+    const char *name;
+    Bytes blob;
+};
+
+// late_props: two properties of the root after its child nodes, which
+// the views do not list.
+Bytes nested_tree(testblob::Asm a, bool late_props = false) {
+    a.reservations = {{0x1000, 0x200}};
+    a.begin("").nop().prop_str("compatible", "board").prop_u32("#address-cells", 1);
+    a.begin("soc").prop_strs("compatible", {"simple-bus", "bus"}).nop();
+    a.begin("serial@1000").prop_u32("reg", 0x1000).prop("big", Bytes(9, 0xab)).prop_str("status", "okay");
+    a.end_node().nop().begin("leaf").prop("flag", {}).prop_str("patible", "tail of a stored name");
+    a.end_node().begin("empty").end_node().end_node();
+    if (late_props) a.begin("late").end_node().prop_u32("after", 1).prop("flag", {});
+    a.end_node().end();
+    return a.build();
+}
+
+std::vector<Layout> layouts() {
+    testblob::Asm padded;
+    padded.tail_padding = 64;
+    return {
+        {"version 17 with NOPs", nested_tree(testblob::Asm(17))},
+        {"version 17 with padding after the strings", nested_tree(padded)},
+        {"version 16, no structure size", nested_tree(testblob::Asm(16))},
+        {"version 3, full paths and value gaps", nested_tree(testblob::Asm(3))},
+        {"version 2, no strings size", nested_tree(testblob::Asm(2))},
+        {"version 17, properties after a child node", nested_tree(testblob::Asm(17), true)},
+    };
+}
+
+TEST(Rebuild, OnePassAndViewsWriteTheSameBytes) {
+    const fdt::RebuildFilter keep_all{.node = {},
+                                      .property = [](std::string_view, const fdt::Property &) {
+                                          return fdt::RebuildAction::keep();
+                                      }};
+    for (const Layout &l : layouts()) {
+        SCOPED_TRACE(l.name);
+        const auto blob = fdt::Blob::open(fdt::as_bytes_of(l.blob));
+        ASSERT_TRUE(blob) << blob.error().message();
+        const auto one_pass = fdt::rebuild_bytes(*blob);
+        const auto by_views = fdt::rebuild_bytes(*blob, keep_all);
+        ASSERT_TRUE(one_pass) << one_pass.error().message();
+        ASSERT_TRUE(by_views) << by_views.error().message();
+        EXPECT_EQ(*one_pass, *by_views);
+        const auto again = fdt::Blob::open(*one_pass);
+        ASSERT_TRUE(again);
+        EXPECT_TRUE(std::ranges::equal(again->reservations(), blob->reservations()));
+        const auto count = [](const fdt::Blob &b) {
+            int n = 0;
+            for ([[maybe_unused]] const auto &entry : b.nodes()) ++n;
+            return n;
+        };
+        EXPECT_EQ(count(*again), count(*blob));
+    }
+}
+
 }  // namespace

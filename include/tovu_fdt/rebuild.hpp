@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <optional>
 #include <span>
 #include <functional>
 #include <string>
@@ -130,6 +132,115 @@ inline bool rebuild_properties(Builder &b, const Node &source, std::string_view 
     return true;
 }
 
+
+/// The structure and strings blocks of a blob, read in one pass for a
+/// rebuild without a filter. The views re-derive and re-check every
+/// offset on each call; this reader walks the records front to back once,
+/// still bounding every read by its block, and reports the blob as not
+/// flat (the caller then walks it with the views) for anything it does not
+/// read: a version before 17 (no structure size; names as paths before
+/// 16), blocks outside the blob, any record that does not fit, or a
+/// property after a child node (which the views do not list).
+class FlatReader {
+public:
+    explicit FlatReader(const Blob &blob) noexcept : blob_(blob.bytes()) {}
+
+    /// Writes every node and property into b; false (b then holds an
+    /// unusable partial tree) when the blob is not one this reader takes.
+    bool copy_into(Builder &b) {
+        if (!read_header()) return false;
+        std::vector<Builder::NodeGuard> open;  // the nodes being written, innermost last
+        std::size_t at = 0;
+        bool rooted = false;      // the root has been opened
+        bool after_child = false;  // a child of the current node has been closed
+        for (;;) {
+            if (!fits(at, 4)) return false;
+            const std::uint32_t tag = fdt_load_be32(struct_ + at);
+            at += 4;
+            switch (tag) {
+            case FDT_BEGIN_NODE: {
+                const auto name = node_name(at);
+                if (!name || (open.empty() && rooted)) return false;  // a second root
+                rooted = true;
+                after_child = false;
+                open.push_back(b.node(*name));
+                at += (name->size() + 4) & ~std::size_t{3};
+                break;
+            }
+            case FDT_END_NODE:
+                if (open.empty()) return false;
+                open.pop_back();
+                after_child = true;
+                break;
+            case FDT_PROP:
+                if (open.empty() || after_child || !property(b, at)) return false;
+                break;
+            case FDT_NOP:
+                break;
+            case FDT_END:
+                return open.empty() && rooted;
+            default:
+                return false;
+            }
+        }
+    }
+
+private:
+    bool read_header() {
+        const std::byte *base = blob_.data();
+        if (blob_.size() < 40) return false;
+        const auto field = [&](std::size_t off) { return fdt_load_be32(base + off); };
+        if (field(offsetof(fdt_header, version)) < 17) return false;
+        const std::uint64_t struct_off = field(offsetof(fdt_header, off_dt_struct));
+        const std::uint64_t struct_size = field(offsetof(fdt_header, size_dt_struct));
+        const std::uint64_t strings_off = field(offsetof(fdt_header, off_dt_strings));
+        const std::uint64_t strings_size = field(offsetof(fdt_header, size_dt_strings));
+        if (struct_off + struct_size > blob_.size() || strings_off + strings_size > blob_.size()) return false;
+        struct_ = reinterpret_cast<const char *>(base + struct_off);
+        struct_size_ = static_cast<std::size_t>(struct_size);
+        strings_ = reinterpret_cast<const char *>(base + strings_off);
+        strings_size_ = static_cast<std::size_t>(strings_size);
+        name_ends_.assign(strings_size_, 0);
+        return true;
+    }
+    bool fits(std::size_t at, std::size_t n) const noexcept { return at <= struct_size_ && n <= struct_size_ - at; }
+    std::optional<std::string_view> node_name(std::size_t at) const noexcept {
+        if (at > struct_size_) return std::nullopt;
+        const void *nul = std::memchr(struct_ + at, 0, struct_size_ - at);
+        if (!nul) return std::nullopt;
+        const std::string_view name(struct_ + at, static_cast<std::size_t>(static_cast<const char *>(nul) - (struct_ + at)));
+        if (!fits(at, (name.size() + 4) & ~std::size_t{3})) return std::nullopt;
+        return name;
+    }
+    // The name at a strings-block offset; each offset's length is found
+    // once, as names repeat across the tree.
+    std::optional<std::string_view> string_at(std::uint32_t off) {
+        if (off >= strings_size_) return std::nullopt;
+        std::uint32_t &end = name_ends_[off];  // 1 + the name's length, 0 until read
+        if (end == 0) {
+            const void *nul = std::memchr(strings_ + off, 0, strings_size_ - off);
+            if (!nul) return std::nullopt;
+            end = static_cast<std::uint32_t>(static_cast<const char *>(nul) - (strings_ + off)) + 1;
+        }
+        return std::string_view(strings_ + off, end - 1);
+    }
+    bool property(Builder &b, std::size_t &at) {
+        if (!fits(at, 8)) return false;
+        const std::size_t len = fdt_load_be32(struct_ + at);
+        const auto name = string_at(fdt_load_be32(struct_ + at + 4));
+        if (!name || !fits(at + 8, len)) return false;
+        b.bytes(*name, {reinterpret_cast<const std::byte *>(struct_ + at + 8), len});
+        at += 8 + ((len + 3) & ~std::size_t{3});
+        return at <= struct_size_;
+    }
+
+    std::span<const std::byte> blob_;
+    const char *struct_ = nullptr;
+    std::size_t struct_size_ = 0;
+    const char *strings_ = nullptr;
+    std::size_t strings_size_ = 0;
+    std::vector<std::uint32_t> name_ends_;  // by strings-block offset
+};
 }  // namespace detail
 
 /// Writes a blob's tree anew through a Builder: its reservations, then
@@ -142,8 +253,16 @@ inline bool rebuild_properties(Builder &b, const Node &source, std::string_view 
 ///   (names the source itself repeats are copied); the errors of Builder::finish_bytes().
 inline Result<std::vector<std::byte>> rebuild_bytes(const Blob &blob, const RebuildFilter &filter = {}) {
     return detail::guard_alloc([&]() -> Result<std::vector<std::byte>> {
-        Builder b(blob.total_size());
+        // Room for the copy and the writer's working space: a buffer of
+        // the source's size alone would be doubled (and zero-filled) near the end.
+        const std::size_t room = blob.total_size() + blob.total_size() / 16 + 1024;
+        Builder b(room);
         for (const Reservation &r : blob.reservations()) b.reserve(r.address, r.size);
+        if (!filter.node && !filter.property) {
+            if (detail::FlatReader(blob).copy_into(b)) return b.finish_bytes();
+            b = Builder(room);  // an odd layout: start again through the views
+            for (const Reservation &r : blob.reservations()) b.reserve(r.address, r.size);
+        }
         const bool paths = filter.node || filter.property;
         detail::WalkPath path;
         std::vector<Builder::NodeGuard> open;  // the nodes being written, innermost last
