@@ -364,11 +364,26 @@ std::vector<Layout> layouts() {
     };
 }
 
+const fdt::RebuildFilter keep_all{.node = {},
+                                  .property = [](std::string_view, const fdt::Property &) {
+                                      return fdt::RebuildAction::keep();
+                                  }};
+
+TEST(Rebuild, OnePassAndViewsWriteTheSameBytesForEveryCorpusBlob) {
+    for (const std::string &file : testblob::corpus_blobs()) {
+        SCOPED_TRACE(file);
+        const Bytes raw = testblob::corpus_blob(file);
+        const auto blob = fdt::Blob::open(fdt::as_bytes_of(raw));
+        ASSERT_TRUE(blob);
+        const auto one_pass = fdt::rebuild_bytes(*blob);
+        const auto by_views = fdt::rebuild_bytes(*blob, keep_all);
+        ASSERT_TRUE(one_pass) << one_pass.error().message();
+        ASSERT_TRUE(by_views) << by_views.error().message();
+        EXPECT_EQ(*one_pass, *by_views);
+    }
+}
+
 TEST(Rebuild, OnePassAndViewsWriteTheSameBytes) {
-    const fdt::RebuildFilter keep_all{.node = {},
-                                      .property = [](std::string_view, const fdt::Property &) {
-                                          return fdt::RebuildAction::keep();
-                                      }};
     for (const Layout &l : layouts()) {
         SCOPED_TRACE(l.name);
         const auto blob = fdt::Blob::open(fdt::as_bytes_of(l.blob));
