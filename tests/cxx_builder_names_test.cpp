@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -326,12 +327,13 @@ TEST(BuilderNames, CopiesAndMovesKeepTheirOwnTables) {
     EXPECT_EQ(moved, written_by_c(calls));
 }
 
-// ---- The one-pass read of a rebuild without a filter ----------------------
+// ---- The one-pass read of a rebuild ---------------------------------------
 
-// A rebuild without a filter reads the blob in one pass, and falls back to
-// the views for blobs that pass does not take (versions before 17); a
-// keep-everything filter always walks the views. Both must write the same
-// bytes, over layouts the corpus does not hold.
+// A rebuild reads the blob in one pass, with or without a filter, and
+// falls back to the views' walk for blobs that pass does not take
+// (versions before 17, properties after a child node). Both must write the
+// same bytes, and call a filter for the same nodes and properties in the
+// same order, over the corpus and layouts the corpus does not hold.
 struct Layout {
     const char *name;
     Bytes blob;
@@ -364,10 +366,74 @@ std::vector<Layout> layouts() {
     };
 }
 
-const fdt::RebuildFilter keep_all{.node = {},
-                                  .property = [](std::string_view, const fdt::Property &) {
-                                      return fdt::RebuildAction::keep();
-                                  }};
+// The views' walk alone, as a rebuild falls back to it.
+fdt::Result<std::vector<std::byte>> rebuild_by_views(const fdt::Blob &blob, const fdt::RebuildFilter &filter = {}) {
+    fdt::Builder b(blob.total_size() + 1024);
+    for (const fdt::Reservation &r : blob.reservations()) b.reserve(r.address, r.size);
+    if (auto done = fdt::detail::rebuild_by_views(b, blob, filter); !done) return done.error();
+    return b.finish_bytes();
+}
+
+// Filters of each kind, each recording what it was called for.
+struct RecordingFilter {
+    const char *name;
+    std::function<fdt::RebuildAction(std::string_view, std::string_view)> node;      // path, name
+    std::function<fdt::RebuildAction(std::string_view, std::string_view)> property;  // node path, name
+};
+
+std::vector<RecordingFilter> recording_filters() {
+    using A = fdt::RebuildAction;
+    return {
+        {"keep every property", {}, [](auto, auto) { return A::keep(); }},
+        {"keep every node", [](auto, auto) { return A::keep(); }, {}},
+        {"drop every second-level node",
+         [](std::string_view path, auto) { return path.find('/', 1) == std::string_view::npos ? A::keep() : A::drop(); },
+         {}},
+        {"drop status, rename compatible, rename nodes holding @",
+         [](auto, std::string_view name) {
+             return name.find('@') == std::string_view::npos ? A::keep() : A::rename(std::string(name) + "x");
+         },
+         [](auto, std::string_view name) {
+             if (name == "status") return A::drop();
+             return name == "compatible" ? A::rename("compat") : A::keep();
+         }},
+    };
+}
+
+// The filter as a RebuildFilter that logs each call into calls.
+fdt::RebuildFilter logged(const RecordingFilter &f, std::vector<std::string> &calls) {
+    fdt::RebuildFilter filter;
+    if (f.node)
+        filter.node = [&calls, &f](std::string_view path, const fdt::Node &n) {
+            calls.push_back("node " + std::string(path));
+            return f.node(path, n.name());
+        };
+    if (f.property)
+        filter.property = [&calls, &f](std::string_view path, const fdt::Property &p) {
+            calls.push_back("property " + std::string(path) + " " + std::string(p.name()) + " " +
+                            std::to_string(p.bytes().size()));
+            return f.property(path, p.name());
+        };
+    return filter;
+}
+
+void expect_one_pass_as_views(const fdt::Blob &blob) {
+    const auto one_pass = fdt::rebuild_bytes(blob);
+    const auto by_views = rebuild_by_views(blob);
+    ASSERT_TRUE(one_pass) << one_pass.error().message();
+    ASSERT_TRUE(by_views) << by_views.error().message();
+    EXPECT_EQ(*one_pass, *by_views);
+    for (const RecordingFilter &f : recording_filters()) {
+        SCOPED_TRACE(f.name);
+        std::vector<std::string> one_pass_calls, views_calls;
+        const auto filtered = fdt::rebuild_bytes(blob, logged(f, one_pass_calls));
+        const auto filtered_by_views = rebuild_by_views(blob, logged(f, views_calls));
+        ASSERT_EQ(filtered.has_value(), filtered_by_views.has_value());
+        if (filtered) EXPECT_EQ(*filtered, *filtered_by_views);
+        else EXPECT_EQ(filtered.error(), filtered_by_views.error());
+        EXPECT_EQ(one_pass_calls, views_calls);
+    }
+}
 
 TEST(Rebuild, OnePassAndViewsWriteTheSameBytesForEveryCorpusBlob) {
     for (const std::string &file : testblob::corpus_blobs()) {
@@ -375,11 +441,7 @@ TEST(Rebuild, OnePassAndViewsWriteTheSameBytesForEveryCorpusBlob) {
         const Bytes raw = testblob::corpus_blob(file);
         const auto blob = fdt::Blob::open(fdt::as_bytes_of(raw));
         ASSERT_TRUE(blob);
-        const auto one_pass = fdt::rebuild_bytes(*blob);
-        const auto by_views = fdt::rebuild_bytes(*blob, keep_all);
-        ASSERT_TRUE(one_pass) << one_pass.error().message();
-        ASSERT_TRUE(by_views) << by_views.error().message();
-        EXPECT_EQ(*one_pass, *by_views);
+        expect_one_pass_as_views(*blob);
     }
 }
 
@@ -388,11 +450,9 @@ TEST(Rebuild, OnePassAndViewsWriteTheSameBytes) {
         SCOPED_TRACE(l.name);
         const auto blob = fdt::Blob::open(fdt::as_bytes_of(l.blob));
         ASSERT_TRUE(blob) << blob.error().message();
+        expect_one_pass_as_views(*blob);
         const auto one_pass = fdt::rebuild_bytes(*blob);
-        const auto by_views = fdt::rebuild_bytes(*blob, keep_all);
-        ASSERT_TRUE(one_pass) << one_pass.error().message();
-        ASSERT_TRUE(by_views) << by_views.error().message();
-        EXPECT_EQ(*one_pass, *by_views);
+        ASSERT_TRUE(one_pass);
         const auto again = fdt::Blob::open(*one_pass);
         ASSERT_TRUE(again);
         EXPECT_TRUE(std::ranges::equal(again->reservations(), blob->reservations()));

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <span>
 #include <functional>
@@ -133,56 +134,95 @@ inline bool rebuild_properties(Builder &b, const Node &source, std::string_view 
 }
 
 
-/// The structure and strings blocks of a blob, read in one pass for a
-/// rebuild without a filter. The views re-derive and re-check every
-/// offset on each call; this reader walks the records front to back once,
-/// still bounding every read by its block, and reports the blob as not
-/// flat (the caller then walks it with the views) for anything it does not
-/// read: a version before 17 (no structure size; names as paths before
-/// 16), blocks outside the blob, any record that does not fit, or a
-/// property after a child node (which the views do not list).
+/// What a one-pass walk does with a node its visitor was shown.
+enum class Visit { go, skip, fail };
+
+/// The structure and strings blocks of a blob, read in one pass. The views
+/// re-derive and re-check every offset on each call; this reader walks the
+/// records front to back once, still bounding every read by its block, and
+/// reports the blob as not flat (the caller then walks it with the views)
+/// for anything it does not read: a version before 17 (no structure size;
+/// names as paths before 16), blocks outside the blob, any record that does
+/// not fit, a second root, or a property after a child node (which the
+/// views do not list).
 class FlatReader {
 public:
     explicit FlatReader(const Blob &blob) noexcept : blob_(blob.bytes()) {}
 
-    /// Writes every node and property into b; false (b then holds an
-    /// unusable partial tree) when the blob is not one this reader takes.
-    bool copy_into(Builder &b) {
-        if (!read_header()) return false;
-        std::vector<Builder::NodeGuard> open;  // the nodes being written, innermost last
+    /// The blob's first byte, which node and property handles are made against.
+    const void *fdt() const noexcept { return blob_.data(); }
+
+    /// Shows v every node and property in blob order: v.begin(name,
+    /// offset, depth) (Visit::skip leaves the node's subtree out),
+    /// v.property(name, value, offset) and v.end(). False when the blob is
+    /// not one this reader takes, or when v failed; v may have been shown a
+    /// part of the tree either way.
+    template <class Visitor>
+    bool walk(Visitor &v) {
+        if (!struct_ && !read_header()) return false;
         std::size_t at = 0;
-        bool rooted = false;      // the root has been opened
+        int depth = 0;             // the nodes open, skipped ones included
+        int skipping = 0;          // the open nodes inside a skipped subtree
+        bool rooted = false;       // the root has been opened
         bool after_child = false;  // a child of the current node has been closed
         for (;;) {
             if (!fits(at, 4)) return false;
+            const std::size_t tag_at = at;
             const std::uint32_t tag = fdt_load_be32(struct_ + at);
             at += 4;
             switch (tag) {
             case FDT_BEGIN_NODE: {
                 const auto name = node_name(at);
-                if (!name || (open.empty() && rooted)) return false;  // a second root
+                if (!name || (depth == 0 && rooted)) return false;  // a second root
                 rooted = true;
                 after_child = false;
-                open.push_back(b.node(*name));
                 at += (name->size() + 4) & ~std::size_t{3};
+                if (skipping > 0) {
+                    ++skipping;
+                } else {
+                    const Visit seen = v.begin(*name, static_cast<int>(tag_at), depth);
+                    if (seen == Visit::fail) return false;
+                    if (seen == Visit::skip) skipping = 1;
+                }
+                ++depth;
                 break;
             }
             case FDT_END_NODE:
-                if (open.empty()) return false;
-                open.pop_back();
+                if (depth == 0) return false;
+                --depth;
                 after_child = true;
+                if (skipping > 0) --skipping;
+                else v.end();
                 break;
-            case FDT_PROP:
-                if (open.empty() || after_child || !property(b, at)) return false;
+            case FDT_PROP: {
+                if (depth == 0 || after_child || !fits(at, 8)) return false;
+                const std::size_t len = fdt_load_be32(struct_ + at);
+                const auto name = string_at(fdt_load_be32(struct_ + at + 4));
+                if (!name || !fits(at + 8, len)) return false;
+                const std::span<const std::byte> value{reinterpret_cast<const std::byte *>(struct_ + at + 8), len};
+                at += 8 + ((len + 3) & ~std::size_t{3});
+                if (at > struct_size_) return false;
+                if (skipping == 0 && !v.property(*name, value, static_cast<int>(tag_at))) return false;
                 break;
+            }
             case FDT_NOP:
                 break;
             case FDT_END:
-                return open.empty() && rooted;
+                return depth == 0 && rooted;
             default:
                 return false;
             }
         }
+    }
+
+    /// Whether walk() takes the whole blob, shown to no one.
+    bool flat() {
+        struct Nothing {
+            Visit begin(std::string_view, int, int) { return Visit::go; }
+            bool property(std::string_view, std::span<const std::byte>, int) { return true; }
+            void end() {}
+        } nothing;
+        return walk(nothing);
     }
 
 private:
@@ -224,15 +264,6 @@ private:
         }
         return std::string_view(strings_ + off, end - 1);
     }
-    bool property(Builder &b, std::size_t &at) {
-        if (!fits(at, 8)) return false;
-        const std::size_t len = fdt_load_be32(struct_ + at);
-        const auto name = string_at(fdt_load_be32(struct_ + at + 4));
-        if (!name || !fits(at + 8, len)) return false;
-        b.bytes(*name, {reinterpret_cast<const std::byte *>(struct_ + at + 8), len});
-        at += 8 + ((len + 3) & ~std::size_t{3});
-        return at <= struct_size_;
-    }
 
     std::span<const std::byte> blob_;
     const char *struct_ = nullptr;
@@ -241,6 +272,165 @@ private:
     std::size_t strings_size_ = 0;
     std::vector<std::uint32_t> name_ends_;  // by strings-block offset
 };
+
+/// A walk's visitor that copies every node and property into a Builder.
+class PlainCopy {
+public:
+    explicit PlainCopy(Builder &b) : b_(b) {}
+    Visit begin(std::string_view name, int, int) {
+        open_.push_back(b_.node(name));
+        return Visit::go;
+    }
+    bool property(std::string_view name, std::span<const std::byte> value, int) {
+        b_.bytes(name, value);
+        return true;
+    }
+    void end() { open_.pop_back(); }
+
+private:
+    Builder &b_;
+    std::vector<Builder::NodeGuard> open_;  // the nodes being written, innermost last
+};
+
+/// A walk's visitor that copies what a filter keeps, under the names it
+/// gives, with the same calls of the filter in the same order as the
+/// views' walk makes them. Names kept as they are stay views of the blob,
+/// so the Builder finds each again by where its bytes lie.
+class FilteredCopy {
+public:
+    FilteredCopy(Builder &b, const RebuildFilter &filter, const void *fdt) : b_(b), filter_(filter), fdt_(fdt) {}
+
+    /// The error that stopped the walk, if a filter's rename did.
+    std::optional<errc> error;
+
+    Visit begin(std::string_view name, int offset, int depth) {
+        if (depth > 0) path_.enter(depth, name);
+        at_root_ = depth == 0;
+        std::string_view written = name;
+        if (filter_.node && depth > 0) {
+            RebuildAction action = filter_.node(path_.path(), Node(fdt_, offset));
+            if (action.drops()) return Visit::skip;
+            const bool renamed = action.renames();
+            if (renamed) written = renamed_nodes_.emplace_back(std::move(action).take_name());
+            if (!children_[static_cast<std::size_t>(depth) - 1].add(written, renamed)) return fail(errc::exists);
+        }
+        if (filter_.node) {
+            children_.resize(static_cast<std::size_t>(depth) + 1);
+            children_.back().clear();
+        }
+        open_.push_back(b_.node(written));
+        properties_.clear();
+        renamed_properties_.clear();
+        return Visit::go;
+    }
+    bool property(std::string_view name, std::span<const std::byte> value, int offset) {
+        if (!filter_.property) {
+            b_.bytes(name, value);
+            return true;
+        }
+        const Property p(fdt_, offset, name.data(), value.data(), static_cast<int>(value.size()));
+        RebuildAction action = filter_.property(at_root_ ? std::string_view("/") : path_.path(), p);
+        if (action.drops()) return true;
+        const bool renamed = action.renames();
+        const std::string_view written =
+            renamed ? std::string_view(renamed_properties_.emplace_back(std::move(action).take_name())) : name;
+        if (!properties_.add(written, renamed)) {
+            error = errc::exists;
+            return false;
+        }
+        b_.bytes(written, value);
+        return true;
+    }
+    void end() { open_.pop_back(); }
+
+private:
+    // The names written beside each other (under one node, or in one
+    // node): a rename may not take a name in use; names the source itself
+    // repeats are copied as they are, so with no rename among them there
+    // is nothing to compare.
+    class WrittenNames {
+    public:
+        bool add(std::string_view name, bool renamed) {
+            if (renamed || any_renamed_) {
+                for (const auto &[other, other_renamed] : names_)
+                    if ((renamed || other_renamed) && other == name) return false;
+            }
+            any_renamed_ |= renamed;
+            names_.emplace_back(name, renamed);
+            return true;
+        }
+        void clear() noexcept {
+            names_.clear();
+            any_renamed_ = false;
+        }
+
+    private:
+        std::vector<std::pair<std::string_view, bool>> names_;
+        bool any_renamed_ = false;
+    };
+
+    Visit fail(errc e) {
+        error = e;
+        return Visit::fail;
+    }
+
+    Builder &b_;
+    const RebuildFilter &filter_;
+    const void *fdt_;
+    WalkPath path_;
+    bool at_root_ = true;
+    std::vector<Builder::NodeGuard> open_;  // the nodes being written, innermost last
+    std::vector<WrittenNames> children_;    // with a node filter: under each open node
+    WrittenNames properties_;               // the current node's
+    // The names renames gave, where the views above point (a deque keeps
+    // its elements in place as it grows).
+    std::deque<std::string> renamed_nodes_;
+    std::deque<std::string> renamed_properties_;
+};
+
+/// A filtered rebuild by the views' walk, for blobs the one-pass reader
+/// does not take (and for tests, which compare the two).
+/// @param b the builder, its reservations written
+/// @param blob the source
+/// @param filter what to leave out or rename
+/// @return nothing, or errc::exists for a rename that gives two siblings or properties one name
+inline Status rebuild_by_views(Builder &b, const Blob &blob, const RebuildFilter &filter) {
+    const bool paths = filter.node || filter.property;
+    WalkPath path;
+    std::vector<Builder::NodeGuard> open;  // the nodes being written, innermost last
+    std::vector<std::vector<RebuiltName>> children;
+    std::vector<RebuiltName> scratch;
+    int skip_below = -1;  // while >= 0: the depth of a dropped node
+    for (const auto &[node, depth] : blob.nodes()) {
+        if (skip_below >= 0 && depth > skip_below) continue;
+        skip_below = -1;
+        while (static_cast<int>(open.size()) > depth) open.pop_back();
+        if (paths && depth > 0) path.enter(depth, node.name());
+        const std::string_view here = depth == 0 ? std::string_view("/") : path.path();
+        std::string renamed;
+        bool is_renamed = false;
+        if (filter.node && depth > 0) {
+            RebuildAction action = filter.node(here, node);
+            if (action.drops()) {
+                skip_below = depth;
+                continue;
+            }
+            is_renamed = action.renames();
+            if (is_renamed) renamed = std::move(action).take_name();
+            const std::string_view name = is_renamed ? std::string_view(renamed) : node.name();
+            auto &siblings = children[static_cast<std::size_t>(depth) - 1];
+            if (collides(siblings, name, is_renamed)) return errc::exists;
+            siblings.push_back({std::string(name), is_renamed});
+        }
+        if (filter.node) {
+            children.resize(static_cast<std::size_t>(depth) + 1);
+            children.back().clear();
+        }
+        open.push_back(b.node(is_renamed ? std::string_view(renamed) : node.name()));
+        if (!rebuild_properties(b, node, here, filter, scratch)) return errc::exists;
+    }
+    return {};
+}
 }  // namespace detail
 
 /// Writes a blob's tree anew through a Builder: its reservations, then
@@ -256,50 +446,25 @@ inline Result<std::vector<std::byte>> rebuild_bytes(const Blob &blob, const Rebu
         // Room for the copy and the writer's working space: a buffer of
         // the source's size alone would be doubled (and zero-filled) near the end.
         const std::size_t room = blob.total_size() + blob.total_size() / 16 + 1024;
-        Builder b(room);
-        for (const Reservation &r : blob.reservations()) b.reserve(r.address, r.size);
-        if (!filter.node && !filter.property) {
-            if (detail::FlatReader(blob).copy_into(b)) return b.finish_bytes();
-            b = Builder(room);  // an odd layout: start again through the views
+        const auto start = [&] {
+            Builder b(room);
             for (const Reservation &r : blob.reservations()) b.reserve(r.address, r.size);
+            return b;
+        };
+        Builder b = start();
+        detail::FlatReader reader(blob);
+        if (!filter.node && !filter.property) {
+            detail::PlainCopy copy(b);
+            if (reader.walk(copy)) return b.finish_bytes();
+        } else if (reader.flat()) {
+            // Known to be taken whole, so the filter is called once for
+            // each node and property, as the views' walk would call it.
+            detail::FilteredCopy copy(b, filter, reader.fdt());
+            if (reader.walk(copy)) return b.finish_bytes();
+            if (copy.error) return *copy.error;
         }
-        const bool paths = filter.node || filter.property;
-        detail::WalkPath path;
-        std::vector<Builder::NodeGuard> open;  // the nodes being written, innermost last
-        // With a node filter: the names written under each open node, so
-        // that a rename cannot give two siblings one name.
-        std::vector<std::vector<detail::RebuiltName>> children;
-        std::vector<detail::RebuiltName> scratch;
-        int skip_below = -1;  // while >= 0: the depth of a dropped node
-        for (const auto &[node, depth] : blob.nodes()) {
-            if (skip_below >= 0 && depth > skip_below) continue;
-            skip_below = -1;
-            while (static_cast<int>(open.size()) > depth) open.pop_back();
-            if (paths && depth > 0) path.enter(depth, node.name());
-            const std::string_view here = depth == 0 ? std::string_view("/") : path.path();
-            std::string renamed;
-            bool is_renamed = false;
-            if (filter.node && depth > 0) {
-                RebuildAction action = filter.node(here, node);
-                if (action.drops()) {
-                    skip_below = depth;
-                    continue;
-                }
-                is_renamed = action.renames();
-                if (is_renamed) renamed = std::move(action).take_name();
-                const std::string_view name = is_renamed ? std::string_view(renamed) : node.name();
-                auto &siblings = children[static_cast<std::size_t>(depth) - 1];
-                if (detail::collides(siblings, name, is_renamed)) return errc::exists;
-                siblings.push_back({std::string(name), is_renamed});
-            }
-            if (filter.node) {
-                children.resize(static_cast<std::size_t>(depth) + 1);
-                children.back().clear();
-            }
-            open.push_back(b.node(is_renamed ? std::string_view(renamed) : node.name()));
-            if (!detail::rebuild_properties(b, node, here, filter, scratch)) return errc::exists;
-        }
-        open.clear();
+        b = start();  // an odd layout: start again through the views
+        if (auto done = detail::rebuild_by_views(b, blob, filter); !done) return done.error();
         return b.finish_bytes();
     });
 }
