@@ -45,11 +45,16 @@ set(TOVU_PORTABLE_SOURCES
 # keeps private copies of them, so only the host libraries build these.
 set(TOVU_WRAPPER_SOURCES ${_tovu_root}/src/inplace/setprop_inplace_wrappers.cpp)
 
+# Additions for hosted builders, left out of the kernel module: the
+# sequential writer's property at a caller-remembered name offset.
+set(TOVU_HOST_ONLY_SOURCES ${_tovu_root}/src/build/property_at_name.cpp)
+
 # Host stand-ins for the kernel routines the library calls.
 set(TOVU_HOST_PLATFORM_SOURCES ${_tovu_root}/src/host/host_platform.cpp)
 
 # Everything the host libraries are built from.
-set(TOVU_LIB_SOURCES ${TOVU_PORTABLE_SOURCES} ${TOVU_WRAPPER_SOURCES} ${TOVU_HOST_PLATFORM_SOURCES})
+set(TOVU_LIB_SOURCES ${TOVU_PORTABLE_SOURCES} ${TOVU_WRAPPER_SOURCES} ${TOVU_HOST_ONLY_SOURCES}
+  ${TOVU_HOST_PLATFORM_SOURCES})
 
 # The devicetree source layer (compiler/): the tree model, the lint and the
 # compiler, hosted C++ for the tool, the fuzz targets and the benchmarks.

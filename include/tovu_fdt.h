@@ -51,11 +51,11 @@
 /** Major version: changes when the interface changes incompatibly. */
 #define TOVU_FDT_VERSION_MAJOR 1
 /** Minor version: changes when functions are added compatibly. */
-#define TOVU_FDT_VERSION_MINOR 0
+#define TOVU_FDT_VERSION_MINOR 1
 /** Patch version: changes with fixes only. */
 #define TOVU_FDT_VERSION_PATCH 0
 /** The version as text, "MAJOR.MINOR.PATCH". */
-#define TOVU_FDT_VERSION_STRING "1.0.0"
+#define TOVU_FDT_VERSION_STRING "1.1.0"
 /** The version as one number, MAJOR * 10000 + MINOR * 100 + PATCH, for
  * comparisons in the preprocessor. */
 #define TOVU_FDT_VERSION \
@@ -963,6 +963,33 @@ TOVU_FDT_EXPORT int fdt_property_placeholder(void *fdt, const char *name, int le
  * @param len the value's length in bytes
  * @return as fdt_property_placeholder(). */
 TOVU_FDT_EXPORT int fdt_property(void *fdt, const char *name, const void *val, int len);
+
+#ifndef __KERNEL__
+/** Adds a property with its value, naming it by a name already stored in
+ * the unfinished blob instead of searching for it: for builders that
+ * remember where the names they stored stand. Host libraries only (since
+ * 1.1.0): the kernel module does not have it.
+ *
+ * Names are stored below one another from the end of the buffer, and a
+ * record holds its name's offset counted back from there until
+ * fdt_finish() (fdt_resize() keeps these offsets). When fdt_property()
+ * stores a new name, `size_dt_strings` grows from S to S + strlen(name) +
+ * 1 and the name stands at -(S + strlen(name) + 1); its tail from byte i
+ * on at that offset plus i. fdt_property() shares the first stored bytes
+ * in the buffer, lowest address first, that hold the name and its NUL:
+ * those of the most recently stored name ending in it. Passing that
+ * offset here writes exactly the bytes fdt_property() would.
+ * @param fdt the unfinished blob
+ * @param nameoff where the name stands, from -`size_dt_strings` to -1:
+ *   any stored byte, the first of a name or one inside it (a tail)
+ * @param val the value
+ * @param len the value's length in bytes
+ * @return 0; -FDT_ERR_BADMAGIC, -FDT_ERR_BADSTATE; -FDT_ERR_BADVALUE for a
+ *   negative @p len; -FDT_ERR_BADOFFSET when @p nameoff lies outside the
+ *   stored names, or the stored names do not end with a NUL;
+ *   -FDT_ERR_NOSPACE. Nothing is written on failure. */
+TOVU_FDT_EXPORT int tovu_fdt_property_at_name_(void *fdt, int nameoff, const void *val, int len);
+#endif
 
 /** Finishes the blob: appends `FDT_END`, moves the names behind the
  * structure and sets #FDT_BLOB_MAGIC and `totalsize` to the bytes in use.

@@ -14,6 +14,7 @@
  * - tovu_fdt/index.hpp: Index;
  * - tovu_fdt/tree.hpp: Tree, TreeNode, NodeRef;
  * - tovu_fdt/builder.hpp: Builder;
+ * - tovu_fdt/rebuild.hpp: rebuild(), rebuild_bytes(), RebuildFilter, RebuildAction;
  * - tovu_fdt/file_io.hpp: file input and output: read_blob(),
  *   read_blob_from(), BlobFile, ReadError, the reading limits, write_file(),
  *   WriteError, Tree::load(), Tree::apply_overlay_files() and Tree::save();
@@ -44,6 +45,7 @@
 #include "tovu_fdt/index.hpp"
 #include "tovu_fdt/tree.hpp"
 #include "tovu_fdt/builder.hpp"
+#include "tovu_fdt/rebuild.hpp"
 #include "tovu_fdt/file_io.hpp"
 
 #endif  // TOVU_FDT_HPP

@@ -99,7 +99,7 @@ import sys, importlib.metadata, tovu_fdt
 assert tovu_fdt.__file__.startswith(sys.argv[1]), tovu_fdt.__file__
 print(tovu_fdt.__version__, importlib.metadata.version("tovu_fdt"), tovu_fdt.load(sys.argv[2]).root["model"].as_str())
 ' "$2" "$blob") || fail "$1: import tovu_fdt"
-  [ "$out" = "1.0.0 1.0.0 V2P-CA9" ] || fail "$1: tovu_fdt says '$out'"
+  [ "$out" = "1.1.0 1.1.0 V2P-CA9" ] || fail "$1: tovu_fdt says '$out'"
   ok "$1: import tovu_fdt ($out)"
 }
 if [ -d "$prefix/lib/python3/dist-packages/tovu_fdt" ]; then
@@ -109,9 +109,12 @@ fi
 so=$(readlink -f "$libdir/libtovu_fdt.so.1")
 cmake -DLIB="$so" -DSCRIPT="$root/cmake/tovu_fdt.map" -DSONAME=libtovu_fdt.so.1 \
   -P "$root/tests/check_exports.cmake" | sed 's/^-- /ok: installed library: /'
-unversioned=$(objdump -T "$so" | awk '$2 == "g" && $4 != "*UND*" && $(NF-1) != "TOVU_FDT_1.0"')
-[ -z "$unversioned" ] || fail "objdump -T: exports outside TOVU_FDT_1.0: $unversioned"
-ok "objdump -T: every export of $(basename "$so") is in TOVU_FDT_1.0"
+unversioned=$(objdump -T "$so" | awk '$2 == "g" && $4 != "*UND*" && $(NF-1) != "TOVU_FDT_1.0" && $(NF-1) != "TOVU_FDT_1.1"')
+[ -z "$unversioned" ] || fail "objdump -T: exports outside TOVU_FDT_1.0 and TOVU_FDT_1.1: $unversioned"
+# The 1.1 node holds only the function added in 1.1.0; every other keeps 1.0.
+in_1_1=$(objdump -T "$so" | awk '$2 == "g" && $4 != "*UND*" && $4 != "*ABS*" && $(NF-1) == "TOVU_FDT_1.1" {print $NF}')
+[ "$in_1_1" = tovu_fdt_property_at_name_ ] || fail "objdump -T: TOVU_FDT_1.1 holds '$in_1_1'"
+ok "objdump -T: every export of $(basename "$so") is in TOVU_FDT_1.0, but tovu_fdt_property_at_name_ in TOVU_FDT_1.1"
 
 # ---- Outside projects ----------------------------------------------------------
 expected=$tmp/expected.txt
@@ -121,7 +124,7 @@ check_run() {  # description, program
   "$2" "$blob" >"$out" || fail "$1: exit status $?"
   if [ ! -s "$expected" ]; then
     cp "$out" "$expected"
-    grep -qx "tovu_fdt 1.0.0" "$expected" || fail "$1: no version line"
+    grep -qx "tovu_fdt 1.1.0" "$expected" || fail "$1: no version line"
     grep -q '^compatible: ' "$expected" || fail "$1: no compatible string"
   fi
   cmp -s "$out" "$expected" || { diff "$expected" "$out" >&2; fail "$1: output differs"; }
@@ -170,13 +173,13 @@ project(v2 LANGUAGES NONE)
 find_package(TovuFdt 2.0 CONFIG REQUIRED)
 EOF
 if cmake -S "$tmp/v2" -B "$tmp/v2/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1; then
-  fail "find_package(TovuFdt 2.0) accepted version 1.0.0"
+  fail "find_package(TovuFdt 2.0) accepted version 1.1.0"
 fi
-ok "find_package(TovuFdt 2.0) refuses 1.0.0"
+ok "find_package(TovuFdt 2.0) refuses 1.1.0"
 
 # (b) pkg-config, shared and --static, and plain compiler flags.
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-[ "$(pkg-config --modversion tovu_fdt)" = 1.0.0 ] || fail "pkg-config --modversion"
+[ "$(pkg-config --modversion tovu_fdt)" = 1.1.0 ] || fail "pkg-config --modversion"
 src=$root/examples/using/show_root.c
 # shellcheck disable=SC2046
 cc -std=c99 -Wall -Wextra -pedantic -Werror -o "$tmp/pc_shared" "$src" $(pkg-config --cflags --libs tovu_fdt)

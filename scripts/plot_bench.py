@@ -38,6 +38,8 @@ WORKS = [
     ("node_paths", "every node's full path at hand (C++ walk carrying paths)", "unflatten + walk"),
     ("edit", 'open with room, set "bootargs", add a node, pack', "unflatten, edit, flatten"),
     ("rebuild", "read the tree and rebuild it with the sequential writer", "unflatten + flatten"),
+    ("rebuild_builder", "read the tree with the C++ views and rebuild it through the C++ `Builder`",
+     "unflatten + flatten"),
     ("walk", "`fdt_next_node` over every node", "walk of its tree, already unflattened"),
     ("check_full", "`fdt_check_full`", "unflatten (its only intake check)"),
 ]
@@ -49,6 +51,7 @@ LIBRARIES = {  # results name: legend, line style, colour (the same in every cha
     "floor": ("unchecked tag walk (floor)", "-.^", "tab:green"),
 }
 FLOOR_WORKS = ("walk", "check_full")
+PEER_ROW_OF = {"rebuild_builder": "rebuild"}  # works timed against another work's peer row
 C_API_VARIANT = {  # what the "tovu_c" rows do
     "every_path": "same, with the C API: `fdt_path_offset` for every path",
     "node_paths": "same, with the C API: `fdt_get_path` for every node",
@@ -71,6 +74,9 @@ def read_results(path):
                 sys.exit(f"plot_bench.py: {path}:{line}: not a bench_peer_compare result row")
     if not results:
         sys.exit(f"plot_bench.py: no results in {path}")
+    for work, other in PEER_ROW_OF.items():
+        if (work, "tovu") in results and (other, "peer") in results:
+            results.setdefault((work, "peer"), results[(other, "peer")])
     return results
 
 
@@ -109,7 +115,10 @@ def show_ratio(ours, theirs, floor=False):
 
 
 def plot_time_per_byte(results, path):
-    fig, axes = plt.subplots(2, 4, figsize=(17, 9))
+    rows = (len(WORKS) + 3) // 4
+    fig, axes = plt.subplots(rows, 4, figsize=(17, 4.5 * rows))
+    for ax in axes.flat[len(WORKS):]:
+        ax.set_visible(False)
     for ax, (work, title, _) in zip(axes.flat, WORKS):
         libraries = ["tovu", "tovu_before", "tovu_c", "peer"] + (["floor"] if work in FLOOR_WORKS else [])
         for lib in libraries:
@@ -143,7 +152,7 @@ def ratio_rows(results):
         rows.append((f"{title.replace('`', '')}\nvs peer",
                      {s: r for s in scales_of(results)
                       if (r := _ratio(results, work, "peer", s)) is not None},
-                     {"rebuild": 0.5, "every_path": 1.0}.get(work)))
+                     {"rebuild": 0.5, "rebuild_builder": 0.3, "every_path": 1.0}.get(work)))
         if work in FLOOR_WORKS:
             rows.append((f"{title.replace('`', '')}\nvs floor",
                          {s: r for s in scales_of(results)
@@ -262,6 +271,7 @@ def goal_linear(results, work, library):
 # (goal, work, against, at most)
 RATIO_GOALS = [
     ("rebuild at most 0.5x the peer's unflatten + flatten", "rebuild", "peer", 0.5),
+    ("rebuild through the C++ `Builder` at most 0.3x the peer's unflatten + flatten", "rebuild_builder", "peer", 0.3),
     ("every path looked up no slower than the peer's unflatten + lookups", "every_path", "peer", 1.0),
     ("`fdt_next_node` over every node at most 1.25x the floor", "walk", "floor", 1.25),
     ("`fdt_check_full` at most 1.35x the floor", "check_full", "floor", 1.35),
@@ -528,6 +538,10 @@ METHOD = """- one path lookup: `fdt_path_offset(blob, "/chosen")` on the blob as
 - rebuild: every reservation, node and property read with the public read
   functions and written with the sequential writer (`fdt_create` ...
   `fdt_finish`) into a new buffer; the peer unflattens and flattens.
+- rebuild through the C++ `Builder`: `fdt::rebuild_bytes()`, a walk with
+  the C++ views re-emitting every reservation, node and property through
+  a `Builder`, whose name table spares the writer's strings search; the
+  blob is trusted as in the row above. Compared with the same peer figure.
 - walk: `fdt_next_node` with a depth counter over every node; the peer's
   figure is a walk over its tree, unflattened beforehand and not timed.
 - `fdt_check_full`: the whole check; the peer has no check apart from

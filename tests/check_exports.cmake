@@ -1,20 +1,36 @@
 # Checks a shared library against its linker version script: the defined
-# dynamic symbols are exactly the script's global names, each bound to the
-# script's version node as the default version (name@@NODE), and the
-# library's SONAME is the expected one.
+# dynamic symbols are exactly the script's global names, each bound as the
+# default version (name@@NODE) to the version node whose block lists it,
+# and the library's SONAME is the expected one.
 #   cmake -DLIB=... -DREADELF=readelf -DSCRIPT=tovu_fdt.map -DSONAME=... -P check_exports.cmake
 if(NOT READELF)
   set(READELF readelf)
 endif()
 
-# The version script: "NODE { global: a; b; ... local: *; };"
+# The version script: one or more "NODE { global: a; b; [local: *;] } [PARENT];"
+# blocks; each exported name belongs to the node whose block lists it.
 file(READ ${SCRIPT} script)
 string(REGEX REPLACE "/\\*([^*]|\\*[^/])*\\*/" "" script "${script}")
-if(NOT script MATCHES "([A-Za-z_][A-Za-z0-9_.]*)[ \t\n]*{[ \t\n]*global:([^}]*)local:")
-  message(FATAL_ERROR "${SCRIPT}: no \"NODE { global: ... local: ...\" block")
+# Semicolons would split CMake's lists: names are whitespace-separated here.
+string(REPLACE ";" " " script "${script}")
+string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_.]*[ \t\n]*{[^}]*}" blocks "${script}")
+if(NOT blocks)
+  message(FATAL_ERROR "${SCRIPT}: no \"NODE { global: ... }\" block")
 endif()
-set(node ${CMAKE_MATCH_1})
-string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" expected "${CMAKE_MATCH_2}")
+set(nodes "")
+set(expected "")
+foreach(block ${blocks})
+  if(NOT block MATCHES "^([A-Za-z_][A-Za-z0-9_.]*)[ \t\n]*{[ \t\n]*global:([^}]*)}$")
+    message(FATAL_ERROR "${SCRIPT}: a block without \"global:\": ${block}")
+  endif()
+  set(node ${CMAKE_MATCH_1})
+  string(REGEX REPLACE "local:.*" "" names "${CMAKE_MATCH_2}")
+  string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" names "${names}")
+  list(APPEND nodes ${node})
+  foreach(name ${names})
+    list(APPEND expected "${name}@@${node}")
+  endforeach()
+endforeach()
 list(LENGTH expected n_expected)
 
 execute_process(COMMAND ${READELF} --dyn-syms -W ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -36,24 +52,30 @@ foreach(line ${lines})
   if(ndx STREQUAL "UND" OR bind STREQUAL "LOCAL")
     continue()
   endif()
-  if(name STREQUAL "${node}" OR name STREQUAL "${node}@@${node}")
-    continue()  # the version node's own definition
+  set(own_node FALSE)
+  foreach(node ${nodes})
+    if(name STREQUAL "${node}" OR name STREQUAL "${node}@@${node}")
+      set(own_node TRUE)  # a version node's own definition
+    endif()
+  endforeach()
+  if(own_node)
+    continue()
   endif()
-  if(name MATCHES "^(.+)@@${node}$")
-    list(APPEND actual ${CMAKE_MATCH_1})
+  if(name MATCHES "^.+@@[A-Za-z_][A-Za-z0-9_.]*$")
+    list(APPEND actual ${name})
   else()
     list(APPEND unversioned ${name})
   endif()
 endforeach()
 if(unversioned)
-  message(FATAL_ERROR "exported without the version node ${node}: ${unversioned}")
+  message(FATAL_ERROR "exported without a version node: ${unversioned}")
 endif()
 set(extra ${actual})
 list(REMOVE_ITEM extra ${expected})
 set(missing ${expected})
 list(REMOVE_ITEM missing ${actual})
 if(extra OR missing)
-  message(FATAL_ERROR "exports differ from ${SCRIPT}\n  not expected: ${extra}\n  missing: ${missing}")
+  message(FATAL_ERROR "exports differ from ${SCRIPT} (name@@node)\n  not expected: ${extra}\n  missing: ${missing}")
 endif()
 
 execute_process(COMMAND ${READELF} -d -W ${LIB} OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
@@ -63,4 +85,5 @@ endif()
 if(NOT CMAKE_MATCH_1 STREQUAL SONAME)
   message(FATAL_ERROR "${LIB}: SONAME ${CMAKE_MATCH_1}, expected ${SONAME}")
 endif()
-message(STATUS "all ${n_expected} exports carry ${node}; SONAME ${SONAME}")
+list(JOIN nodes ", " node_list)
+message(STATUS "all ${n_expected} exports carry their version node (${node_list}); SONAME ${SONAME}")

@@ -24,6 +24,7 @@ TIMES = {
     ("node_paths", "tovu"): 1e5, ("node_paths", "tovu_c"): 2.6e7, ("node_paths", "peer"): 9e5,
     ("edit", "tovu"): 5e4, ("edit", "peer"): 1e6,
     ("rebuild", "tovu"): 4e5, ("rebuild", "peer"): 1e6,  # 0.4x: met
+    ("rebuild_builder", "tovu"): 2.5e5,  # 0.25x the rebuild's peer row: met
     ("walk", "tovu"): 3.75e4, ("walk", "peer"): 5e3,  # 1.5x the floor: not met
     ("check_full", "tovu"): 3.25e4, ("check_full", "peer"): 9e5,  # 1.3x the floor: met
     ("unchecked_walk", "floor"): 2.5e4,
@@ -117,7 +118,7 @@ class PlotBenchTest(unittest.TestCase):
         self.assertIn("docs/img/peer_ratios.png", readme)
         # The front page's table names each work once, and the goals in a sentence.
         self.assertEqual(readme.count("| `fdt_check_full` |"), 1)
-        self.assertIn("3 of the 4 speed goals are met at every size; not met: `fdt_next_node` over every node", readme)
+        self.assertIn("4 of the 5 speed goals are met at every size; not met: `fdt_next_node` over every node", readme)
         # ... and the goals' table itself.
         self.assertIn("| `fdt_check_full` at most 1.35x the floor | **met**: 1.3x the floor |", readme)
         self.assertNotIn("## Many blobs", page, "no section without --many-blobs")
@@ -169,6 +170,9 @@ class PlotBenchTest(unittest.TestCase):
                  for line in self.read(os.path.join(self.out, "benchmarks.md")).splitlines() if line.startswith("| ")}
         rebuild = goals["rebuild at most 0.5x the peer's unflatten + flatten"]
         self.assertEqual(rebuild.count("**met**: 0.4x the peer"), 3)
+        # Timed against the rebuild's peer row, which it has none of its own.
+        builder = goals["rebuild through the C++ `Builder` at most 0.3x the peer's unflatten + flatten"]
+        self.assertEqual(builder.count("**met**: 0.25x the peer"), 3)
         walk = goals["`fdt_next_node` over every node at most 1.25x the floor"]
         self.assertEqual(walk.count("**not met**: 1.5x the floor, 1.20x too slow"), 3)
         check = goals["`fdt_check_full` at most 1.35x the floor"]

@@ -28,6 +28,10 @@
 //                           the same two edits, flatten, free
 //   rebuild                 read every node and property and write them
 //                           with the sequential writer / unflatten, flatten
+//   rebuild_builder         the same through the C++ interface: a walk with
+//                           the C++ views re-emitting every node and
+//                           property through the Builder (fdt::rebuild_bytes)
+//                           / compared with the rebuild's unflatten, flatten
 //   walk                    fdt_next_node over every node / a walk of the
 //                           peer's live tree, unflattened beforehand
 //   check_full              fdt_check_full / unflatten and free (the
@@ -226,6 +230,22 @@ void tovu_rebuild(benchmark::State &state, const BenchBlob &b) {
     if (!rebuilt_whole(buf.data(), b)) fail(state, "rebuild went wrong");
 }
 
+// The blob is trusted here as the C rebuild trusts it: no check first.
+void tovu_rebuild_builder(benchmark::State &state, const BenchBlob &b) {
+    const tf::Blob source = tf::Blob::unchecked(b.blob.data());
+    std::vector<std::byte> out;
+    for (auto _ : state) {
+        tf::Result<std::vector<std::byte>> rebuilt = tf::rebuild_bytes(source);
+        if (!rebuilt) {
+            fail(state, rebuilt.error().message().c_str());
+            return;
+        }
+        out = std::move(*rebuilt);
+        benchmark::DoNotOptimize(out.data());
+    }
+    if (!rebuilt_whole(out.data(), b)) fail(state, "rebuild went wrong");
+}
+
 void tovu_walk(benchmark::State &state, const BenchBlob &b) {
     for (auto _ : state) {
         int nodes = 0, depth = 0;
@@ -407,6 +427,7 @@ void register_all() {
     add("edit", "peer", peer_edit);
     add("rebuild", "tovu", tovu_rebuild);
     add("rebuild", "peer", peer_rebuild);
+    add("rebuild_builder", "tovu", tovu_rebuild_builder);  // against rebuild/peer
     add("walk", "tovu", tovu_walk);
     add("walk", "peer", peer_walk);
     add("check_full", "tovu", tovu_check_full);

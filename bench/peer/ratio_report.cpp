@@ -66,6 +66,7 @@ struct Row {
     const char *work;
     const char *against;  // "peer" or "floor"
     const char *label;    // what the other column holds
+    const char *peer_work = nullptr;  // the peer's row, when it is another work's
 };
 constexpr Row kRows[] = {
     {"lookup_chosen", "peer", "peer"},
@@ -74,6 +75,7 @@ constexpr Row kRows[] = {
     {"node_paths", "peer", "peer"},
     {"edit", "peer", "peer"},
     {"rebuild", "peer", "peer"},
+    {"rebuild_builder", "peer", "peer rebuild", "rebuild"},
     {"walk", "floor", "floor"},
     {"walk", "peer", "peer, tree built"},
     {"check_full", "floor", "floor"},
@@ -124,7 +126,8 @@ void print_ratios(std::ostream &out, const std::vector<Median> &medians) {
         for (const auto &[scale, _] : scales) {
             const double *ours = find(row.work, "tovu", scale);
             const bool floor = std::string(row.against) == "floor";
-            const double *theirs = floor ? find("unchecked_walk", "floor", scale) : find(row.work, "peer", scale);
+            const double *theirs = floor ? find("unchecked_walk", "floor", scale)
+                                         : find(row.peer_work ? row.peer_work : row.work, "peer", scale);
             if (!ours || !theirs) continue;
             std::snprintf(line, sizeof line, "%-24s %4dx %10s %10s %-17s %s\n", row.work, scale,
                           show_time(*ours).c_str(), show_time(*theirs).c_str(), row.label,

@@ -6,7 +6,12 @@
 // a write outside the buffer is caught. A failed call leaves the arena
 // as it was, apart from a new name the strings area keeps when its record
 // found no room; a finished blob whose nodes were balanced passes the
-// full check and holds every node and property emitted.
+// full check and holds every node and property emitted. Properties are
+// also added by a fuzzed stored name's offset (tovu_fdt_property_at_name_).
+//
+// Every finished sequence of successful calls is replayed twice, through
+// the plain calls in a fresh buffer and through the C++ Builder, whose
+// name table stands in for the writer's search: their bytes must agree.
 #include <sanitizer/asan_interface.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +22,7 @@
 
 #include "support/harness.h"
 #include "tovu_fdt.h"
+#include "tovu_fdt.hpp"
 #include "tovu_fdt_internal.h"
 
 namespace {
@@ -36,6 +42,77 @@ void put_be32(uint8_t *p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 
+// One successful writer call, for the replays.
+struct Replayed {
+    enum Kind { reserve, begin, end, prop } kind;
+    std::string name;  // node or property name; the value for a property
+    std::string value;
+    uint64_t address = 0, size = 0;
+};
+
+// The calls through the plain writer in a buffer large enough for them.
+std::vector<uint8_t> replay_c(const std::vector<Replayed> &calls, size_t room) {
+    std::vector<uint8_t> buf(room);
+    void *f = buf.data();
+    bool reservations_done = false;
+    int err = fdt_create(f, static_cast<uint32_t>(room));
+    for (const Replayed &c : calls) {
+        if (err) break;
+        if (c.kind != Replayed::reserve && !reservations_done) {
+            err = fdt_finish_reservemap(f);
+            reservations_done = true;
+            if (err) break;
+        }
+        switch (c.kind) {
+            case Replayed::reserve: err = fdt_add_reservemap_entry(f, c.address, c.size); break;
+            case Replayed::begin: err = fdt_begin_node(f, c.name.c_str()); break;
+            case Replayed::end: err = fdt_end_node(f); break;
+            case Replayed::prop:
+                err = fdt_property(f, c.name.c_str(), c.value.data(), static_cast<int>(c.value.size()));
+                break;
+        }
+    }
+    if (!err && !reservations_done) err = fdt_finish_reservemap(f);
+    if (!err) err = fdt_finish(f);
+    if (err) fuzz::fail("the plain replay of a finished sequence failed");
+    buf.resize(be32(buf.data() + 4));
+    return buf;
+}
+
+// The calls through the C++ Builder, or nothing when they are not a tree
+// it writes (a named root, a second root, an unnamed or "/" child, a
+// reservation of size 0: refused by it, not by the writer).
+bool replay_builder(const std::vector<Replayed> &calls, std::vector<uint8_t> &out) {
+    tovu::fdt::Builder b(64);
+    std::vector<tovu::fdt::Builder::NodeGuard> open;
+    bool rooted = false;
+    for (const Replayed &c : calls) {
+        switch (c.kind) {
+            case Replayed::reserve: b.reserve(c.address, c.size); break;
+            case Replayed::begin:
+                if (open.empty() && rooted) return false;
+                rooted = true;
+                open.push_back(b.node(c.name));
+                break;
+            case Replayed::end:
+                if (open.empty()) return false;
+                open.pop_back();
+                break;
+            case Replayed::prop:
+                if (open.empty()) return false;
+                b.bytes(c.name, tovu::fdt::as_bytes_of(c.value));
+                break;
+        }
+        if (b.error()) return false;
+    }
+    if (!open.empty()) return false;
+    auto bytes = b.finish_bytes();
+    if (!bytes) return false;
+    out.assign(reinterpret_cast<const uint8_t *>(bytes->data()),
+               reinterpret_cast<const uint8_t *>(bytes->data()) + bytes->size());
+    return true;
+}
+
 bool one_of(int err, std::initializer_list<int> codes) {
     for (int c : codes)
         if (err == -c) return true;
@@ -52,6 +129,8 @@ struct Builder {
     int depth = 0, nodes = 0, props = 0;
     bool balanced = true;
     std::string emitted;  // what the calls emitted, as the walk of the finished blob reads it back
+    std::vector<Replayed> calls;  // the successful calls since fdt_create, for the replays
+    size_t value_bytes = 0;       // their values' bytes
     const char *op = "";
     std::vector<uint8_t> before;
 
@@ -130,6 +209,12 @@ struct Builder {
         emitted.append(reinterpret_cast<const char *>(&len), sizeof len);
         emitted.append(static_cast<const char *>(v), static_cast<size_t>(len));
     }
+    void replay_property(const char *pname, const void *v, int len) {
+        calls.push_back({Replayed::prop, pname, std::string(static_cast<const char *>(v), static_cast<size_t>(len))});
+        value_bytes += static_cast<size_t>(len);
+    }
+    void at_name();
+    void compare_replays();
     std::string read_back();
     void resize();
     void finish();
@@ -207,6 +292,53 @@ std::string Builder::read_back() {
     return out;
 }
 
+// A property named by a fuzzed offset: within the stored names (any byte,
+// a tail included), just outside them, or any number at all.
+void Builder::at_name() {
+    op = "tovu_fdt_property_at_name_";
+    const uint32_t stored = size >= 40 ? be32(fdt() + 32) : 0;
+    const uint8_t how = s.u8() % 4;
+    const int nameoff = how == 0   ? static_cast<int>(s.u32())
+                        : how == 1 ? -static_cast<int>(stored) - static_cast<int>(s.u8() % 3)
+                                   : -1 - static_cast<int>(s.u16() % (stored + 1));
+    std::string v = s.bytes(32);
+    const uint8_t m = s.u8();
+    const int len = m == 255 ? -static_cast<int>(s.u8()) - 1 : static_cast<int>(v.size());
+    snapshot();
+    const int err = tovu_fdt_property_at_name_(fdt(), nameoff, v.data(), len);
+    if (err) {
+        expect_unchanged(err, nullptr);
+        if (!one_of(err, {FDT_ERR_BADSTATE, FDT_ERR_BADMAGIC, FDT_ERR_NOSPACE, FDT_ERR_BADVALUE, FDT_ERR_BADOFFSET}))
+            failure("an unexpected error");
+        if (finished && err != -FDT_ERR_BADSTATE) failure("a finished blob was not refused");
+        return;
+    }
+    outside_unchanged(pos, pos + size);
+    if (finished) failure("a finished blob took another call");
+    const uint32_t total = be32(fdt() + 4), strings = be32(fdt() + 32);
+    if (nameoff >= 0 || static_cast<uint32_t>(-static_cast<int64_t>(nameoff)) > strings || total > size)
+        failure("an offset outside the stored names was taken");
+    const char *pname = reinterpret_cast<const char *>(fdt()) + total - static_cast<uint32_t>(-static_cast<int64_t>(nameoff));
+    if (!memchr(pname, 0, static_cast<uint32_t>(-static_cast<int64_t>(nameoff))))
+        failure("a stored name without its NUL was taken");
+    ++props;
+    record_property(pname, v.data(), len);
+    replay_property(pname, v.data(), len);
+}
+
+// The finished sequence again through the plain calls and the Builder.
+void Builder::compare_replays() {
+    if (calls.empty() || calls.size() > 400) return;
+    // Room for every record, name and reservation of the sequence.
+    size_t room = 64 + value_bytes;
+    for (const Replayed &c : calls) room += 16 + 2 * c.name.size() + 8;
+    const std::vector<uint8_t> plain = replay_c(calls, room);
+    std::vector<uint8_t> built;
+    if (!replay_builder(calls, built)) return;
+    if (built != plain) failure("the Builder's bytes differ from the plain calls'");
+    if (getenv("FUZZ_TRACE")) fprintf(stderr, "the Builder's replay of %zu calls agrees\n", calls.size());
+}
+
 void Builder::finish() {
     op = "fdt_finish";
     snapshot();
@@ -224,6 +356,7 @@ void Builder::finish() {
     finished = true;
     if (tampered) return;
     if (read_back() != emitted) failure("the finished blob does not read back as emitted");
+    compare_replays();
     if (getenv("FUZZ_TRACE")) fprintf(stderr, "read back %zu bytes as emitted\n", emitted.size());
     if (!balanced || depth != 0) return;
     if (fdt_check_full(fdt(), static_cast<uint32_t>(size)) != 0) failure("a balanced finished blob fails the full check");
@@ -261,6 +394,8 @@ void Builder::step() {
         depth = nodes = props = 0;
         balanced = true;
         emitted.clear();
+        calls.clear();
+        value_bytes = 0;
         return;
     }
     int err = 0;
@@ -268,10 +403,14 @@ void Builder::step() {
     Name n;
     switch (what) {
         case 0:
+        {
             op = "fdt_add_reservemap_entry";
             snapshot();
-            err = fdt_add_reservemap_entry(fdt(), s.u64(), s.u64());
+            const uint64_t address = s.u64(), length = s.u64();
+            err = fdt_add_reservemap_entry(fdt(), address, length);
+            if (!err) calls.push_back({Replayed::reserve, {}, {}, address, length});
             break;
+        }
         case 1:
             op = "fdt_finish_reservemap";
             snapshot();
@@ -285,6 +424,7 @@ void Builder::step() {
             err = fdt_begin_node(fdt(), n.cstr.get());
             if (!err) {
                 ++depth, ++nodes;
+                calls.push_back({Replayed::begin, n.cstr.get(), {}});
                 emitted += 'B';
                 emitted += n.cstr.get();
                 emitted += '\0';
@@ -295,10 +435,16 @@ void Builder::step() {
             snapshot();
             err = fdt_end_node(fdt());
             if (!err) emitted += 'E';
+            if (!err) calls.push_back({Replayed::end, {}, {}});
             if (!err && --depth < 0) balanced = false;
             break;
-        case 5:
-        case 6: {
+        case 6:
+            if (s.u8() & 1) {
+                at_name();
+                return;
+            }
+            [[fallthrough]];
+        case 5: {
             op = "fdt_property";
             n = fuzz::make_name(name());
             uint8_t m = s.u8();
@@ -312,6 +458,7 @@ void Builder::step() {
             if (!err) {
                 ++props;
                 record_property(n.cstr.get(), val.text.get(), len);
+                replay_property(n.cstr.get(), val.text.get(), len);
             }
             break;
         }
@@ -328,6 +475,7 @@ void Builder::step() {
                 fuzz::check_inside(fdt(), size, slot, static_cast<size_t>(len), "placeholder");
                 memset(slot, 0x3c, static_cast<size_t>(len));
                 record_property(n.cstr.get(), slot, len);
+                replay_property(n.cstr.get(), slot, len);
             } else if (slot) {
                 failure("a failed placeholder filled the slot");
             }

@@ -11,8 +11,10 @@
 #define TOVU_FDT_BUILDER_HPP
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <new>
@@ -21,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,9 +31,23 @@
 
 namespace tovu::fdt {
 
+namespace detail {
+
+/// Hashes names for lookups by std::string_view, without a copy.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace detail
+
 /// Builds a blob front to back over the sequential writer, growing its
 /// buffer by itself. The first error sticks: later calls do nothing and
 /// finish() reports it. Reservations come before the first node.
+///
+/// The bytes are those of the plain writer calls (fdt_property() and the
+/// others) made in the same order. Property names are not searched for in
+/// the blob: the builder remembers where it stored each one.
 class Builder {
 public:
     /// Closes a node when it goes out of scope.
@@ -100,9 +117,21 @@ public:
     ///   first node or after finish_bytes(); errc::nospace beyond 2 GiB - 1 bytes.
     Builder &bytes(std::string_view name, std::span<const std::byte> value) {
         if (value.size() > detail::max_blob_size) return fail(errc::nospace);
+        if (error_) return *this;
+        const int len = static_cast<int>(value.size());
+        if (!finished_) {
+            if (const int nameoff = stored_name(name); nameoff != 0)
+                return call([&] { return tovu_fdt_property_at_name_(buf_.data(), nameoff, value.data(), len); });
+        }
         const auto n = detail::c_name(name);
         if (!n) return fail(errc::badvalue);
-        return call([&] { return fdt_property(buf_.data(), n->c_str(), value.data(), static_cast<int>(value.size())); });
+        if (finished_) return fail(errc::badstate);  // the bytes have been handed out
+        // A name met for the first time: the writer's search shares it or
+        // stores it, and the table learns where it stands.
+        const std::uint32_t before = strings_size();
+        call([&] { return fdt_property(buf_.data(), n->c_str(), value.data(), len); });
+        if (!error_) learn(*n, before, len);
+        return *this;
     }
     /// A property without a value (a flag).
     /// @param name the property's name
@@ -223,6 +252,71 @@ private:
         }
         return *this;
     }
+    // size_dt_strings of the unfinished blob: the bytes of the names stored.
+    std::uint32_t strings_size() const {
+        return fdt_load_be32(buf_.data() + offsetof(fdt_header, size_dt_strings));
+    }
+    // The offset the writer's search would find for name, or 0 when the
+    // table has not met it. A name is looked up first by where its bytes
+    // lie (a rebuild passes the same source bytes for every use of a
+    // name), checked against the table entry's text, then by its text.
+    int stored_name(std::string_view name) {
+        RecentName &recent = recent_.at(recent_slot(name.data()));
+        if (recent.data == name.data() && recent.entry && recent.entry->first == name) return recent.entry->second;
+        const auto known = names_.find(name);
+        if (known == names_.end()) return 0;
+        recent = {name.data(), &*known};
+        return known->second;
+    }
+    static std::size_t recent_slot(const char *p) noexcept {
+        return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) * 0x9e3779b97f4a7c15u) >> 54) &
+               (kRecentNames - 1);
+    }
+    // After fdt_property() named a property name: records the offset its
+    // search found (read back from the record just written) or, when it
+    // stored the name, where the name now stands.
+    //
+    // The search shares the lowest stored bytes holding a name and its
+    // NUL: the tail of the newest stored name ending in it. A new name
+    // stands lowest, so every known name that is a tail of it (down to the
+    // empty name at its NUL) now resolves into it.
+    void learn(const std::string &name, std::uint32_t strings_before, int len) {
+        const std::uint32_t after = strings_size();
+        if (after == strings_before) {
+            const std::uint32_t head = fdt_load_be32(buf_.data() + offsetof(fdt_header, off_dt_struct)) +
+                                       fdt_load_be32(buf_.data() + offsetof(fdt_header, size_dt_struct));
+            const std::uint32_t record = head - (12 + ((static_cast<std::uint32_t>(len) + 3) & ~3u));
+            learn_known(name, static_cast<int>(fdt_load_be32(buf_.data() + record + 8)));
+            return;
+        }
+        const int first = -static_cast<int>(after);
+        for (std::size_t i = 1; i <= name.size(); ++i) {
+            const std::string_view tail = std::string_view(name).substr(i);
+            if (!may_know(tail)) continue;
+            const auto known = names_.find(tail);
+            if (known != names_.end()) known->second = first + static_cast<int>(i);
+        }
+        names_.insert_or_assign(name, first);
+        note_known(name);
+    }
+    void learn_known(const std::string &name, int nameoff) {
+        names_.insert_or_assign(name, nameoff);
+        note_known(name);
+    }
+    // A filter on the names met, by length and first byte, that spares
+    // most table lookups of a new name's tails.
+    static std::size_t head_bit(std::string_view name) noexcept {
+        const std::size_t length = std::min<std::size_t>(name.size(), 63);
+        return length * 256 + (name.empty() ? 0 : static_cast<unsigned char>(name[0]));
+    }
+    bool may_know(std::string_view name) const noexcept {
+        const std::size_t bit = head_bit(name);
+        return (known_heads_[bit / 64] >> (bit % 64)) & 1u;
+    }
+    void note_known(std::string_view name) noexcept {
+        const std::size_t bit = head_bit(name);
+        known_heads_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
     void begin_node(std::string_view name) {
         if (!nodes_started_) {
             nodes_started_ = true;
@@ -240,7 +334,43 @@ private:
         call([&] { return fdt_end_node(buf_.data()); });
     }
 
+    // A name looked up lately, by where its bytes lay, and its table entry
+    // (entries stay put as the table grows); a hit is a match only when
+    // the bytes there still read as the entry's name.
+    struct RecentName {
+        const char *data = nullptr;
+        const std::pair<const std::string, int> *entry = nullptr;
+    };
+    static constexpr std::size_t kRecentNames = 1024;
+    // The cache's slots, made on first use. A copied or moved builder starts
+    // with an empty cache (and the moved-from one is left with one): the
+    // entries point into the table of the builder that made them.
+    struct RecentNames {
+        std::vector<RecentName> slots;
+        RecentNames() = default;
+        RecentNames(const RecentNames &) {}
+        RecentNames(RecentNames &&other) noexcept { other.slots.clear(); }
+        RecentNames &operator=(const RecentNames &) {
+            slots.clear();
+            return *this;
+        }
+        RecentNames &operator=(RecentNames &&other) noexcept {
+            slots.clear();
+            other.slots.clear();
+            return *this;
+        }
+        RecentName &at(std::size_t slot) {
+            if (slots.empty()) slots.resize(kRecentNames);
+            return slots[slot];
+        }
+    };
+
     std::vector<std::byte> buf_;
+    // Every name met, with the offset (counted back from the buffer's end,
+    // which fdt_resize() keeps) that the writer's search finds for it.
+    std::unordered_map<std::string, int, detail::NameHash, std::equal_to<>> names_;
+    RecentNames recent_;
+    std::array<std::uint64_t, 64 * 256 / 64> known_heads_{};  // one bit per (length, first byte)
     std::error_code error_;
     int open_nodes_ = 0;
     bool nodes_started_ = false;

@@ -21,6 +21,13 @@ TOVU_HIDDEN int fdt_build_tree_probe_(const void *fdt);
 // when they do not fit. The bytes are not written.
 TOVU_HIDDEN void *fdt_build_claim_(void *fdt, uint32_t n);
 
+// Claims and writes the header of a property record for a value of len
+// bytes (len >= 0) whose name stands at nameoff (counted back from the
+// end of the buffer, as records hold it until fdt_finish): the record's
+// address, or null (nothing changed) when it does not fit. The value
+// bytes are not written.
+TOVU_HIDDEN tovu::u8 *fdt_build_property_record_(void *fdt, int nameoff, int len);
+
 namespace tovu {
 
 // Where reservation entries and structure begin: bytes 40 to 47 stay zero.

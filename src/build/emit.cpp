@@ -94,11 +94,8 @@ extern "C" int fdt_property_placeholder(void *fdt, const char *name, int len, vo
     if (nameoff == 0) return -FDT_ERR_NOSPACE;
     // A name stored just now stays when the record finds no room; the
     // repeated call after a resize finds it again.
-    u8 *rec = static_cast<u8 *>(fdt_build_claim_(fdt, kPropHeaderSize + align4(as_u32(len))));
+    u8 *rec = fdt_build_property_record_(fdt, nameoff, len);
     if (!rec) return -FDT_ERR_NOSPACE;
-    store_be32(rec, FDT_PROP);
-    store_be32(rec + 4, as_u32(len));
-    store_be32(rec + 8, as_u32(nameoff));
     *valp = rec + kPropHeaderSize;
     return 0;
 }

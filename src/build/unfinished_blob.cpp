@@ -26,6 +26,15 @@ void *fdt_build_claim_(void *fdt, uint32_t n) {
     return bytes_of(fdt) + l.head();
 }
 
+u8 *fdt_build_property_record_(void *fdt, int nameoff, int len) {
+    u8 *rec = static_cast<u8 *>(fdt_build_claim_(fdt, kPropHeaderSize + align4(as_u32(len))));
+    if (!rec) return nullptr;
+    store_be32(rec, FDT_PROP);
+    store_be32(rec + 4, as_u32(len));
+    store_be32(rec + 8, as_u32(nameoff));
+    return rec;
+}
+
 extern "C" int fdt_create(void *buf, uint32_t bufsize) {
     if (bufsize < kBuildRsvmapOffset) return -FDT_ERR_NOSPACE;
     zero_fill(buf, bufsize);
