@@ -38,7 +38,7 @@ WORKS = [
     ("node_paths", "every node's full path at hand (C++ walk carrying paths)", "unflatten + walk"),
     ("edit", 'open with room, set "bootargs", add a node, pack', "unflatten, edit, flatten"),
     ("rebuild", "read the tree and rebuild it with the sequential writer", "unflatten + flatten"),
-    ("rebuild_builder", "read the tree with the C++ views and rebuild it through the C++ `Builder`",
+    ("rebuild_builder", "read the tree and rebuild it through the C++ `Builder` (`fdt::rebuild`)",
      "unflatten + flatten"),
     ("walk", "`fdt_next_node` over every node", "walk of its tree, already unflattened"),
     ("check_full", "`fdt_check_full`", "unflatten (its only intake check)"),
@@ -538,10 +538,11 @@ METHOD = """- one path lookup: `fdt_path_offset(blob, "/chosen")` on the blob as
 - rebuild: every reservation, node and property read with the public read
   functions and written with the sequential writer (`fdt_create` ...
   `fdt_finish`) into a new buffer; the peer unflattens and flattens.
-- rebuild through the C++ `Builder`: `fdt::rebuild_bytes()`, a walk with
-  the C++ views re-emitting every reservation, node and property through
-  a `Builder`, whose name table spares the writer's strings search; the
-  blob is trusted as in the row above. Compared with the same peer figure.
+- rebuild through the C++ `Builder`: `fdt::rebuild_bytes()`, one bounded
+  pass over the blob's blocks re-emitting every reservation, node and
+  property through a `Builder`, whose name table spares the writer's
+  strings search; the blob is trusted as in the row above. Compared with
+  the same peer figure.
 - walk: `fdt_next_node` with a depth counter over every node; the peer's
   figure is a walk over its tree, unflattened beforehand and not timed.
 - `fdt_check_full`: the whole check; the peer has no check apart from

@@ -28,8 +28,8 @@
 //                           the same two edits, flatten, free
 //   rebuild                 read every node and property and write them
 //                           with the sequential writer / unflatten, flatten
-//   rebuild_builder         the same through the C++ interface: a walk with
-//                           the C++ views re-emitting every node and
+//   rebuild_builder         the same through the C++ interface: one pass
+//                           over the blob re-emitting every node and
 //                           property through the Builder (fdt::rebuild_bytes)
 //                           / compared with the rebuild's unflatten, flatten
 //   walk                    fdt_next_node over every node / a walk of the
