@@ -27,6 +27,10 @@ void run_in_order(std::size_t count, unsigned jobs, Work work, Emit emit) {
     std::mutex mutex;
     std::condition_variable done;
     std::size_t next = 0;  // the next item to hand out, under mutex
+    // The item the calling thread waits for, under mutex: only its end
+    // wakes that thread, not every item's (which at many threads costs
+    // more than the items).
+    std::size_t wanted = 0;
     const auto worker = [&] {
         for (;;) {
             std::size_t i;
@@ -36,11 +40,13 @@ void run_in_order(std::size_t count, unsigned jobs, Work work, Emit emit) {
                 i = next++;
             }
             Result r = work(i);
+            bool wake;
             {
                 const std::lock_guard lock(mutex);
                 results[i].emplace(std::move(r));
+                wake = i == wanted;
             }
-            done.notify_all();
+            if (wake) done.notify_one();
         }
     };
     std::vector<std::jthread> threads;
@@ -57,6 +63,7 @@ void run_in_order(std::size_t count, unsigned jobs, Work work, Emit emit) {
     }
     for (std::size_t i = 0; i < count; ++i) {
         std::unique_lock lock(mutex);
+        wanted = i;
         done.wait(lock, [&] { return results[i].has_value(); });
         Result r = std::move(*results[i]);
         results[i].reset();
