@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tovu_fdt.h"
+#include "path_lookup.h"
 
 namespace tovu::dts {
 namespace {
@@ -260,18 +261,7 @@ int BlobView::child(int parent, std::string_view name) const {
 }
 
 int BlobView::find(std::string_view path) const {
-    if (nodes_.empty() || path.empty() || path[0] != '/') return -1;
-    int n = 0;
-    std::size_t i = 1;
-    while (i < path.size()) {
-        const std::size_t end = std::min(path.find('/', i), path.size());
-        const std::string_view name = path.substr(i, end - i);
-        i = end + 1;
-        if (name.empty()) continue;  // "//" and a trailing "/"
-        n = child(n, name);
-        if (n < 0) return -1;
-    }
-    return n;
+    return detail::find_by_path(path, nodes_.empty(), [this](int n, std::string_view name) { return child(n, name); });
 }
 
 std::string BlobView::path(int n) const {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "tovu_fdt.hpp"
+#include "path_lookup.h"
 
 namespace tovu::dts {
 namespace {
@@ -34,18 +35,7 @@ std::string child_path(const std::string &parent, std::string_view name) {
 }
 
 int Tree::find(std::string_view path) const {
-    if (nodes.empty() || path.empty() || path[0] != '/') return -1;
-    int n = 0;
-    std::size_t i = 1;
-    while (i < path.size()) {
-        const std::size_t end = std::min(path.find('/', i), path.size());
-        const std::string_view name = path.substr(i, end - i);
-        i = end + 1;
-        if (name.empty()) continue;  // "//" and a trailing "/"
-        n = child(n, name);
-        if (n < 0) return -1;
-    }
-    return n;
+    return detail::find_by_path(path, nodes.empty(), [this](int n, std::string_view name) { return child(n, name); });
 }
 
 int Tree::child(int n, std::string_view name) const {

@@ -97,43 +97,6 @@ private:
     std::vector<std::size_t> ends_;  // path_'s length at each depth
 };
 
-/// A name written by a filtered rebuild, and whether the filter gave it.
-struct RebuiltName {
-    std::string name;
-    bool renamed = false;
-};
-
-/// Whether name, renamed or not, collides with one of the names already
-/// written beside it. A rename may not take a name in use; names the
-/// source itself repeats are copied as they are.
-inline bool collides(const std::vector<RebuiltName> &written, std::string_view name, bool renamed) {
-    return std::ranges::any_of(written, [&](const RebuiltName &w) { return (renamed || w.renamed) && w.name == name; });
-}
-
-/// Copies the properties of source into the node builder b has open.
-/// False (nothing written) when a rename would give two properties one name.
-inline bool rebuild_properties(Builder &b, const Node &source, std::string_view path, const RebuildFilter &filter,
-                               std::vector<RebuiltName> &scratch) {
-    if (!filter.property) {
-        for (const Property p : source.properties()) b.bytes(p.name(), p.bytes());
-        return true;
-    }
-    scratch.clear();
-    std::vector<std::span<const std::byte>> values;
-    for (const Property p : source.properties()) {
-        RebuildAction action = filter.property(path, p);
-        if (action.drops()) continue;
-        const bool renamed = action.renames();
-        std::string name = renamed ? std::move(action).take_name() : std::string(p.name());
-        if (collides(scratch, name, renamed)) return false;
-        scratch.push_back({std::move(name), renamed});
-        values.push_back(p.bytes());
-    }
-    for (std::size_t i = 0; i < scratch.size(); ++i) b.bytes(scratch[i].name, values[i]);
-    return true;
-}
-
-
 /// What a one-pass walk does with a node its visitor was shown.
 enum class Visit { go, skip, fail };
 
@@ -388,47 +351,46 @@ private:
     std::deque<std::string> renamed_properties_;
 };
 
-/// A filtered rebuild by the views' walk, for blobs the one-pass reader
-/// does not take (and for tests, which compare the two).
-/// @param b the builder, its reservations written
+/// The views' walk, showing v what FlatReader::walk() would: for blobs
+/// the one-pass reader does not take (and for tests, which compare the two).
+/// @param blob the source
+/// @param v the visitor
+/// @return false when v failed
+template <class Visitor>
+bool walk_by_views(const Blob &blob, Visitor &v) {
+    int open = 0;           // the nodes v has been shown and not closed
+    int skip_below = -1;    // while >= 0: the depth of a skipped node
+    for (const auto &[node, depth] : blob.nodes()) {
+        if (skip_below >= 0 && depth > skip_below) continue;
+        skip_below = -1;
+        for (; open > depth; --open) v.end();
+        const Visit seen = v.begin(node.name(), node.offset(), depth);
+        if (seen == Visit::fail) return false;
+        if (seen == Visit::skip) {
+            skip_below = depth;
+            continue;
+        }
+        ++open;
+        for (const Property p : node.properties())
+            if (!v.property(p.name(), p.bytes(), p.offset())) return false;
+    }
+    for (; open > 0; --open) v.end();
+    return true;
+}
+
+/// A rebuild by the views' walk into b, its reservations written.
+/// @param b the builder
 /// @param blob the source
 /// @param filter what to leave out or rename
 /// @return nothing, or errc::exists for a rename that gives two siblings or properties one name
 inline Status rebuild_by_views(Builder &b, const Blob &blob, const RebuildFilter &filter) {
-    const bool paths = filter.node || filter.property;
-    WalkPath path;
-    std::vector<Builder::NodeGuard> open;  // the nodes being written, innermost last
-    std::vector<std::vector<RebuiltName>> children;
-    std::vector<RebuiltName> scratch;
-    int skip_below = -1;  // while >= 0: the depth of a dropped node
-    for (const auto &[node, depth] : blob.nodes()) {
-        if (skip_below >= 0 && depth > skip_below) continue;
-        skip_below = -1;
-        while (static_cast<int>(open.size()) > depth) open.pop_back();
-        if (paths && depth > 0) path.enter(depth, node.name());
-        const std::string_view here = depth == 0 ? std::string_view("/") : path.path();
-        std::string renamed;
-        bool is_renamed = false;
-        if (filter.node && depth > 0) {
-            RebuildAction action = filter.node(here, node);
-            if (action.drops()) {
-                skip_below = depth;
-                continue;
-            }
-            is_renamed = action.renames();
-            if (is_renamed) renamed = std::move(action).take_name();
-            const std::string_view name = is_renamed ? std::string_view(renamed) : node.name();
-            auto &siblings = children[static_cast<std::size_t>(depth) - 1];
-            if (collides(siblings, name, is_renamed)) return errc::exists;
-            siblings.push_back({std::string(name), is_renamed});
-        }
-        if (filter.node) {
-            children.resize(static_cast<std::size_t>(depth) + 1);
-            children.back().clear();
-        }
-        open.push_back(b.node(is_renamed ? std::string_view(renamed) : node.name()));
-        if (!rebuild_properties(b, node, here, filter, scratch)) return errc::exists;
+    if (!filter.node && !filter.property) {
+        PlainCopy copy(b);
+        walk_by_views(blob, copy);
+        return {};
     }
+    FilteredCopy copy(b, filter, blob.bytes().data());
+    if (!walk_by_views(blob, copy)) return copy.error.value_or(errc::exists);
     return {};
 }
 }  // namespace detail
