@@ -265,15 +265,8 @@ int BlobView::find(std::string_view path) const {
 }
 
 std::string BlobView::path(int n) const {
-    if (n <= 0) return "/";
-    std::vector<int> chain;
-    for (int i = n; i > 0; i = node(i).parent) chain.push_back(i);
-    std::string out;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        out += '/';
-        out += node_name(*it);
-    }
-    return out;
+    return detail::path_of(
+        n, [this](int i) { return node(i).parent; }, [this](int i) -> std::string_view { return node_name(i); });
 }
 
 }  // namespace tovu::dts

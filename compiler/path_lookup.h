@@ -1,10 +1,12 @@
-// Finding a node by its full path, one name at a time, in any tree that
-// can find a node's child by name.
+// A node's full path and the node at a full path, for any tree that can
+// give a node's parent and name and find a child by name.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovu::dts::detail {
 
@@ -25,6 +27,21 @@ int find_by_path(std::string_view path, bool empty_tree, Child child) {
         if (n < 0) return -1;
     }
     return n;
+}
+
+// The full path of node n ("/" for the root, node 0), through parent(n)
+// and name(n).
+template <class Parent, class Name>
+std::string path_of(int n, Parent parent, Name name) {
+    if (n <= 0) return "/";
+    std::vector<int> chain;
+    for (int i = n; i > 0; i = parent(i)) chain.push_back(i);
+    std::string out;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        out += '/';
+        out += name(*it);
+    }
+    return out;
 }
 
 }  // namespace tovu::dts::detail

@@ -51,15 +51,8 @@ int Tree::at_offset(int offset) const {
 }
 
 std::string Tree::path(int n) const {
-    if (n <= 0) return "/";
-    std::vector<int> chain;
-    for (int i = n; i > 0; i = node(i).parent) chain.push_back(i);
-    std::string out;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        out += '/';
-        out += node(*it).name;
-    }
-    return out;
+    return detail::path_of(
+        n, [this](int i) { return node(i).parent; }, [this](int i) -> std::string_view { return node(i).name; });
 }
 
 const Property *Tree::property(int n, std::string_view name) const {
